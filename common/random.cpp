@@ -1,0 +1,15 @@
+#include "random.h"
+
+#include <cstdint>
+
+namespace crt {
+namespace {
+uint32_t state = 1;
+}
+
+int rand() {
+  state = state * 214013u + 2531011u;
+  return static_cast<int>((state >> 16) & 0x7FFF);
+}
+
+}  // namespace crt
