@@ -1,4 +1,5 @@
-// Kernel launch: blocks go to the worker pool in chunks. Each worker runs its chunk as
+// Kernel launch: blocks go to the worker pool in chunks. A runner the lanes pass has
+// rewritten runs each block of the chunk with one call. Otherwise each worker runs its chunk as
 // plain loops on one fiber; when a thread of some block reaches __syncthreads, that
 // fiber becomes the thread's fiber, the block's later threads get fibers of their own, and
 // the block finishes cooperatively: a thread that reaches the barrier hands the worker
@@ -8,6 +9,7 @@
 #include <gpu_launch.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +28,13 @@ struct Launch {
   const void* args;
   BlockRangeFn plain;
   ThreadFn one;
+  LanesFn lanes;
   dim3 grid;
   dim3 block;
+  mutable std::atomic<bool> fibers{false};  // some block switched to fibers
 };
+
+std::atomic<Path> lastPath{Path::none};
 
 struct Worker {
   const Launch* launch = nullptr;
@@ -121,6 +127,7 @@ void plainBody(Fiber&) {
 
 void enterFiberMode(Worker& w, unsigned me) {
   w.fiberMode = true;
+  w.launch->fibers.store(true, std::memory_order_relaxed);
   abandonPlainLoop = true;
   w.block = blockIdx.x;
   w.firstBarrierThread = me;
@@ -159,19 +166,65 @@ void runChunk(void* context, size_t first, size_t end) {
   w.launch = nullptr;
 }
 
+void runLanesChunk(void* context, size_t first, size_t end) {
+  const Launch& launch = *static_cast<const Launch*>(context);
+  gridDim = launch.grid;
+  blockDim = launch.block;
+  for (size_t b = first; b < end; ++b) {
+    blockIdx = uint3{static_cast<unsigned>(b), 0, 0};
+    launch.lanes(launch.args, launch.block.x);
+  }
+}
+
+// HOSTGPU_BARRIERS: unset, empty or "auto" lets accepted kernels run as lanes; "fibers"
+// keeps every kernel on the plain loop and fibers.
+bool lanesAllowed() {
+  static const bool allowed = [] {
+    const char* setting = std::getenv("HOSTGPU_BARRIERS");
+    if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "auto") == 0) return true;
+    if (std::strcmp(setting, "fibers") == 0) return false;
+    std::fprintf(stderr, "hostgpu: HOSTGPU_BARRIERS must be auto or fibers, not '%s'\n", setting);
+    std::exit(2);
+  }();
+  return allowed;
+}
+
 }  // namespace
 
-bool wideCode() {
-  static const bool wide = [] {
-    const char* isa = std::getenv("HOSTGPU_ISA");
-    if (isa != nullptr && std::strcmp(isa, "portable") == 0) return false;
+int codeLevel() {
+  static const int level = [] {
+    const char* isa = std::getenv("VELMORA_ISA");
+    const bool portable = isa != nullptr && std::strcmp(isa, "portable") == 0;
+    const bool avx2Only = isa != nullptr && std::strcmp(isa, "avx2") == 0;
 #if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2") != 0;
+    if (portable) return 0;
+    if (!avx2Only && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
+      return 2;
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
 #else
-    return false;
+    (void)portable;
+    (void)avx2Only;
+    return 0;
 #endif
   }();
-  return wide;
+  return level;
+}
+
+Path lastLaunchPath() { return lastPath.load(); }
+
+const char* pathName(Path path) {
+  switch (path) {
+    case Path::lanes:
+      return "lanes";
+    case Path::loop:
+      return "loop";
+    case Path::fibers:
+      return "fibers";
+    case Path::none:
+      break;
+  }
+  return "none";
 }
 
 void syncthreads() {
@@ -189,14 +242,16 @@ void syncthreads() {
   blockIdx = uint3{w->block, 0, 0};
 }
 
-cudaError_t launchGrid(dim3 grid, dim3 block, const void* args, BlockRangeFn plain, ThreadFn one) {
+cudaError_t launchGrid(dim3 grid, dim3 block, const void* args, const Runners& runners) {
   const bool oneDimensional = grid.y == 1 && grid.z == 1 && block.y == 1 && block.z == 1;
   if (!oneDimensional || grid.x == 0 || block.x == 0 || block.x > kMaxBlockThreads)
     return record(cudaErrorInvalidConfiguration);
-  const Launch launch{args, plain, one, grid, block};
+  Launch launch{args, runners.plain, runners.one, runners.lanes, grid, block};
+  const bool lanes = lanesAllowed() && runners.lanes(args, 0) == 1;
   // A few chunks per worker keeps the cores evenly loaded when blocks differ in cost.
   const size_t chunk = std::max<size_t>(1, grid.x / (workerCount() * 8));
-  parallelFor(grid.x, chunk, runChunk, const_cast<Launch*>(&launch));
+  parallelFor(grid.x, chunk, lanes ? runLanesChunk : runChunk, &launch);
+  lastPath.store(lanes ? Path::lanes : launch.fibers.load() ? Path::fibers : Path::loop);
   return cudaSuccess;
 }
 

@@ -1,11 +1,15 @@
 // launchKernel<kernel>(grid, block, args...): the one way Velmora starts a kernel.
 //
-// The kernel is a template argument, so the compiler sees its body where the per-block
-// thread loop is instantiated and can inline it there. Blocks are spread over all cores.
-// A block runs its threads as a plain loop until one of them reaches __syncthreads; from
-// then on that block's threads run as fibers that switch at the barrier. The launch is
-// synchronous. Only one-dimensional blocks and grids are supported; anything else, or a
-// block of more than 1024 threads, is refused with cudaErrorInvalidConfiguration.
+// The kernel is a template argument, so the compiler sees its body where the runners below
+// are instantiated and inlines it there. Blocks are spread over all cores. A block runs in
+// one of three ways (hostgpu::lastLaunchPath() tells which the last launch took):
+// - lanes: built with the lanes pass (hostgpu/pass/), runLanes is rewritten into loops over
+//   the block's threads, cut at the barriers, which the vectoriser turns into SIMD lanes;
+// - loop: otherwise the block's threads run one after another as a plain loop;
+// - fibers: once a thread of such a loop reaches __syncthreads, the rest of that block runs
+//   as fibers that switch at the barrier. HOSTGPU_BARRIERS=fibers forces loop and fibers.
+// The launch is synchronous. Only one-dimensional blocks and grids are supported; anything
+// else, or a block of more than 1024 threads, is refused with cudaErrorInvalidConfiguration.
 #pragma once
 
 #include <tuple>
@@ -16,6 +20,13 @@
 // whole: the vectoriser does more with it than with 64 copies of its body.
 #define UNROLL_FULLY
 
+// The annotation the lanes pass looks for; only clang builds with the pass define it.
+#if defined(HOSTGPU_LANES)
+#define HOSTGPU_LANES_RUNNER [[clang::annotate("hostgpu.lanes")]]
+#else
+#define HOSTGPU_LANES_RUNNER
+#endif
+
 namespace hostgpu {
 
 // Runs blocks [first, end) of the launch whose arguments are at args, every thread of
@@ -23,8 +34,23 @@ namespace hostgpu {
 using BlockRangeFn = void (*)(const void* args, unsigned first, unsigned end);
 // Runs the kernel body once for the current threadIdx and blockIdx.
 using ThreadFn = void (*)(const void* args);
+// Rewritten by the lanes pass: runs every thread of block blockIdx.x and returns 1; with
+// width 0 it only returns 1. As written it returns 0 at width 0 and is not called otherwise.
+using LanesFn = int (*)(const void* args, unsigned width);
 
-cudaError_t launchGrid(dim3 grid, dim3 block, const void* args, BlockRangeFn plain, ThreadFn one);
+struct Runners {
+  BlockRangeFn plain;
+  ThreadFn one;
+  LanesFn lanes;
+};
+
+enum class Path { none, lanes, loop, fibers };
+
+cudaError_t launchGrid(dim3 grid, dim3 block, const void* args, const Runners& runners);
+
+// The path the most recent launch took (none before the first); "lanes", "loop", "fibers".
+Path lastLaunchPath();
+const char* pathName(Path path);
 
 // Set by the launcher when the block of a plain loop has switched to fibers: the loop must
 // stop, the rest of that block now runs as fibers.
@@ -44,44 +70,37 @@ __attribute__((always_inline)) inline void blockLoop(const void* p, unsigned fir
   }
 }
 
-// Each runner exists twice: for the target's baseline instruction set, and where the CPU
-// family has one, for a wider vector unit chosen at run time (see wideCode()). The kernel
-// is inlined into both, so each copy is vectorised for its own width; without FMA
-// contraction both give the same results bit for bit.
-template <auto Kernel, class Args>
-[[gnu::flatten]] void runBlocks(const void* p, unsigned first, unsigned end) {
-  blockLoop<Kernel, Args>(p, first, end);
-}
+// Each runner exists once per instruction-set level (see codeLevel()): the kernel is
+// inlined into each copy, so each is vectorised for its own width; without FMA
+// contraction all give the same results bit for bit.
+#define HOSTGPU_RUNNERS(suffix, ...)                                                          \
+  template <auto Kernel, class Args>                                                          \
+  [[gnu::flatten __VA_ARGS__]] void runBlocks##suffix(const void* p, unsigned first, unsigned end) { \
+    blockLoop<Kernel, Args>(p, first, end);                                                   \
+  }                                                                                           \
+  template <auto Kernel, class Args>                                                          \
+  [[gnu::flatten __VA_ARGS__]] void runOneThread##suffix(const void* p) {                     \
+    std::apply(Kernel, *static_cast<const Args*>(p));                                         \
+  }                                                                                           \
+  template <auto Kernel, class Args>                                                          \
+  [[gnu::flatten __VA_ARGS__]] HOSTGPU_LANES_RUNNER int runLanes##suffix(const void* p, unsigned width) { \
+    if (width == 0) return 0;                                                                 \
+    std::apply(Kernel, *static_cast<const Args*>(p));                                         \
+    return 0;                                                                                 \
+  }                                                                                           \
+  template <auto Kernel, class Args>                                                          \
+  constexpr Runners runners##suffix{&runBlocks##suffix<Kernel, Args>, &runOneThread##suffix<Kernel, Args>, \
+                                    &runLanes##suffix<Kernel, Args>};
 
-template <auto Kernel, class Args>
-[[gnu::flatten]] void runOneThread(const void* p) {
-  std::apply(Kernel, *static_cast<const Args*>(p));
-}
-
+HOSTGPU_RUNNERS(, )
 #if defined(__x86_64__)
-template <auto Kernel, class Args>
-[[gnu::flatten, gnu::target("avx2")]] void runBlocksWide(const void* p, unsigned first, unsigned end) {
-  blockLoop<Kernel, Args>(p, first, end);
-}
-
-template <auto Kernel, class Args>
-[[gnu::flatten, gnu::target("avx2")]] void runOneThreadWide(const void* p) {
-  std::apply(Kernel, *static_cast<const Args*>(p));
-}
-#else
-template <auto Kernel, class Args>
-void runBlocksWide(const void* p, unsigned first, unsigned end) {
-  runBlocks<Kernel, Args>(p, first, end);
-}
-template <auto Kernel, class Args>
-void runOneThreadWide(const void* p) {
-  runOneThread<Kernel, Args>(p);
-}
+HOSTGPU_RUNNERS(Avx2, , gnu::target("avx2"))
+HOSTGPU_RUNNERS(Avx512, , gnu::target("avx512f,avx512vl,avx512bw,avx512dq"))
 #endif
+#undef HOSTGPU_RUNNERS
 
-// True when the wide runners may be used: the CPU has the wider unit and HOSTGPU_ISA is
-// not "portable" (which tests use to exercise the baseline code).
-bool wideCode();
+// The widest code the launches may use: 0 baseline, 1 AVX2, 2 AVX-512 (see launch.cpp).
+int codeLevel();
 
 }  // namespace hostgpu
 
@@ -89,9 +108,15 @@ template <auto Kernel, class... A>
 cudaError_t launchKernel(dim3 grid, dim3 block, A... args) {
   using Args = std::tuple<A...>;
   const Args packed{args...};
-  if (hostgpu::wideCode())
-    return hostgpu::launchGrid(grid, block, &packed, &hostgpu::runBlocksWide<Kernel, Args>,
-                               &hostgpu::runOneThreadWide<Kernel, Args>);
-  return hostgpu::launchGrid(grid, block, &packed, &hostgpu::runBlocks<Kernel, Args>,
-                             &hostgpu::runOneThread<Kernel, Args>);
+#if defined(__x86_64__)
+  switch (hostgpu::codeLevel()) {
+    case 2:
+      return hostgpu::launchGrid(grid, block, &packed, hostgpu::runnersAvx512<Kernel, Args>);
+    case 1:
+      return hostgpu::launchGrid(grid, block, &packed, hostgpu::runnersAvx2<Kernel, Args>);
+    default:
+      break;
+  }
+#endif
+  return hostgpu::launchGrid(grid, block, &packed, hostgpu::runners<Kernel, Args>);
 }

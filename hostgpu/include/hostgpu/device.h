@@ -7,7 +7,13 @@
 
 #include "hostgpu/types.h"
 
+// In the lanes build a kernel is always inlined into its runners, however large: clang's
+// flatten inlines only the runner's own calls.
+#if defined(HOSTGPU_LANES)
+#define __global__ __attribute__((always_inline))
+#else
 #define __global__
+#endif
 #define __device__
 #define __host__
 #define __forceinline__ inline __attribute__((always_inline))
@@ -21,6 +27,12 @@ inline thread_local dim3 blockDim{1, 1, 1};
 inline thread_local dim3 gridDim{1, 1, 1};
 
 namespace hostgpu {
+// Convergent: the optimiser must not make reaching it depend on anything new (by copying a
+// loop per value of a condition, say), which is what lets the lanes pass prove that every
+// thread meets it.
+#if defined(__clang__)
+[[clang::convergent]]
+#endif
 void syncthreads();
 }
 

@@ -1,0 +1,46 @@
+# The lanes build: kernel files compiled by clang-16 with our LLVM pass plugin, which
+# turns each block into loops over its threads (hostgpu/pass/). Needs clang++-16 and
+# LLVM 16's development files; without them, or in the sanitizer trees (whose runtimes
+# must come from the one compiler that builds everything else), the kernels are built by
+# the host C++ compiler and run as plain loops and fibers.
+option(VELMORA_LANES "Build kernels with clang-16 and the lanes pass where available" ON)
+set(VELMORA_LANES_ACTIVE OFF)
+if(VELMORA_LANES AND NOT VELMORA_SANITIZE)
+  find_program(VELMORA_KERNEL_CLANG NAMES clang++-16)
+  find_package(LLVM 16 CONFIG QUIET PATHS /usr/lib/llvm-16/lib/cmake/llvm NO_DEFAULT_PATH)
+  if(VELMORA_KERNEL_CLANG AND LLVM_FOUND)
+    set(VELMORA_LANES_ACTIVE ON)
+    message(STATUS "Kernels: clang-16 with the lanes pass (threads as vector lanes)")
+  else()
+    message(STATUS "Kernels: clang-16 or LLVM 16 not found (scripts/deps installs them); plain loops and fibers")
+  endif()
+elseif(VELMORA_SANITIZE)
+  message(STATUS "Kernels: host compiler under sanitizers; plain loops and fibers")
+endif()
+
+# The flags the host compiler uses for kernel files that matter to their results.
+set(VELMORA_LANES_FLAGS -std=c++17 -O3 -ffp-contract=off -fno-math-errno -Wall -Wextra -DHOSTGPU_LANES -xc++)
+if(VELMORA_WERROR)
+  list(APPEND VELMORA_LANES_FLAGS -Werror)
+endif()
+
+function(velmora_lanes_sources target)
+  foreach(source ${ARGN})
+    get_filename_component(path ${source} ABSOLUTE)
+    get_filename_component(name ${source} NAME)
+    set(object ${CMAKE_CURRENT_BINARY_DIR}/${target}.${name}.o)
+    set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+    set(defines "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${VELMORA_KERNEL_CLANG} ${VELMORA_LANES_FLAGS} "-fpass-plugin=$<TARGET_FILE:hostgpu_lanes>"
+              "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>" "$<$<BOOL:${defines}>:-D$<JOIN:${defines},;-D>>"
+              "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=" -MD -MF ${object}.d -c ${path} -o ${object}
+      DEPENDS ${path} hostgpu_lanes
+      DEPFILE ${object}.d
+      COMMAND_EXPAND_LISTS
+      COMMENT "Building kernels ${name} with clang-16 and the lanes pass"
+      VERBATIM)
+    target_sources(${target} PRIVATE ${object})
+  endforeach()
+endfunction()

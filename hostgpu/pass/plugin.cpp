@@ -1,0 +1,109 @@
+// Registers the lanes pass with clang's and opt's pass pipelines. In the optimisation
+// pipeline it runs where the vectorisers begin, after inlining and the loop passes have
+// simplified the runners; on its own it is `-passes=hostgpu-lanes`.
+#include "lanes.h"
+
+#include "llvm/Analysis/AliasAnalysis.h"
+#include "llvm/Analysis/OptimizationRemarkEmitter.h"
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/IRBuilder.h"
+#include "llvm/IR/IntrinsicInst.h"
+#include "llvm/IR/Module.h"
+#include "llvm/IR/Verifier.h"
+#include "llvm/Passes/PassBuilder.h"
+#include "llvm/Passes/PassPlugin.h"
+#include "llvm/Support/ErrorHandling.h"
+#include "llvm/Transforms/InstCombine/InstCombine.h"
+#include "llvm/Transforms/Scalar/DCE.h"
+#include "llvm/Transforms/Scalar/Scalarizer.h"
+
+using namespace llvm;
+
+namespace lanes {
+
+bool isRunner(const Function& f) {
+  const GlobalVariable* annotations = f.getParent()->getNamedGlobal("llvm.global.annotations");
+  if (annotations == nullptr || !annotations->hasInitializer()) return false;
+  const auto* entries = dyn_cast<ConstantArray>(annotations->getInitializer());
+  if (entries == nullptr) return false;
+  for (const Use& entry : entries->operands()) {
+    const auto* fields = dyn_cast<ConstantStruct>(entry.get());
+    if (fields == nullptr || fields->getNumOperands() < 2) continue;
+    if (fields->getOperand(0)->stripPointerCasts() != &f) continue;
+    const auto* text = dyn_cast<GlobalVariable>(fields->getOperand(1)->stripPointerCasts());
+    if (text == nullptr || !text->hasInitializer()) continue;
+    const auto* chars = dyn_cast<ConstantDataArray>(text->getInitializer());
+    if (chars != nullptr && chars->isCString() && chars->getAsCString() == "hostgpu.lanes") return true;
+  }
+  return false;
+}
+
+namespace {
+
+// A copy of a few words (a float4 assignment, say) becomes word loads and stores, which
+// the vectoriser can widen; it cannot widen a memcpy call. Words keep every bit.
+void expandSmallCopies(Function& f) {
+  for (BasicBlock& b : f)
+    for (Instruction& i : make_early_inc_range(b)) {
+      auto* copy = dyn_cast<MemCpyInst>(&i);
+      if (copy == nullptr || copy->isVolatile()) continue;
+      auto* length = dyn_cast<ConstantInt>(copy->getLength());
+      if (length == nullptr || length->getZExtValue() > 64 || length->getZExtValue() % 4 != 0) continue;
+      IRBuilder<> at(copy);
+      Type* word = at.getInt32Ty();
+      const Align src = commonAlignment(copy->getSourceAlign().valueOrOne(), 4);
+      const Align dst = commonAlignment(copy->getDestAlign().valueOrOne(), 4);
+      for (uint64_t k = 0; k < length->getZExtValue(); k += 4) {
+        Value* from = at.CreateConstInBoundsGEP1_64(at.getInt8Ty(), copy->getRawSource(), k);
+        Value* to = at.CreateConstInBoundsGEP1_64(at.getInt8Ty(), copy->getRawDest(), k);
+        at.CreateAlignedStore(at.CreateAlignedLoad(word, from, commonAlignment(src, k)), to, commonAlignment(dst, k));
+      }
+      copy->eraseFromParent();
+    }
+}
+
+}  // namespace
+
+PreservedAnalyses LanesPass::run(Function& f, FunctionAnalysisManager& am) {
+  if (f.isDeclaration() || !isRunner(f)) return PreservedAnalyses::all();
+  // The vectoriser widens scalars only: small vectors such as a float2 the front end
+  // packed into <2 x float> would stop it, so they are taken apart first.
+  expandSmallCopies(f);
+  {
+    FunctionPassManager tidy;
+    ScalarizerPass scalarizer;
+    scalarizer.setScalarizeLoadStore(true);
+    tidy.addPass(std::move(scalarizer));
+    tidy.addPass(InstCombinePass());
+    tidy.addPass(DCEPass());
+    am.invalidate(f, tidy.run(f, am));
+  }
+  auto& remarks = am.getResult<OptimizationRemarkEmitterAnalysis>(f);
+  Facts facts;
+  const std::string why = analyse(f, am.getResult<AAManager>(f), facts);
+  if (!why.empty()) {
+    remarks.emit([&] {
+      return OptimizationRemarkMissed("hostgpu-lanes", "Declined", &f) << "left to fibers: " << why;
+    });
+    return PreservedAnalyses::all();
+  }
+  formThreadLoops(f, facts);
+  if (verifyFunction(f, &errs())) report_fatal_error("hostgpu-lanes produced invalid code");
+  remarks.emit([&] { return OptimizationRemark("hostgpu-lanes", "ThreadLoops", &f) << "threads run as lanes"; });
+  return PreservedAnalyses::none();
+}
+
+}  // namespace lanes
+
+extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
+  return {LLVM_PLUGIN_API_VERSION, "hostgpu-lanes", "1", [](PassBuilder& builder) {
+            builder.registerVectorizerStartEPCallback(
+                [](FunctionPassManager& passes, OptimizationLevel) { passes.addPass(lanes::LanesPass()); });
+            builder.registerPipelineParsingCallback(
+                [](StringRef name, FunctionPassManager& passes, ArrayRef<PassBuilder::PipelineElement>) {
+                  if (name != "hostgpu-lanes") return false;
+                  passes.addPass(lanes::LanesPass());
+                  return true;
+                });
+          }};
+}

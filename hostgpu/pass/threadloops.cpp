@@ -1,0 +1,441 @@
+// The rewrite. The kernel is cut at its barriers and at the entries and exits of loops
+// every thread leaves alike; each cut is a state a thread can wait in. Every piece of code
+// between cuts becomes a loop over the block's threads that runs the threads waiting at
+// that piece's cut and records the cut each one reaches next. A small dispatcher then
+// runs the lowest pending state: cuts inside a loop before the loop's head, the loop's
+// head before what follows the loop, and a barrier only when no thread waits anywhere
+// else, which the analysis has shown to mean that all running threads wait there. Values
+// that live from one piece to another go into arrays with one slot per thread, as does
+// the kernel's private memory; threadIdx.x becomes the loop counter.
+#include "lanes.h"
+
+#include "llvm/ADT/PostOrderIterator.h"
+#include "llvm/Analysis/LoopInfo.h"
+#include "llvm/Analysis/ValueTracking.h"
+#include "llvm/IR/CFG.h"
+#include "llvm/IR/Dominators.h"
+#include "llvm/IR/IRBuilder.h"
+#include "llvm/IR/Instructions.h"
+#include "llvm/IR/IntrinsicInst.h"
+#include "llvm/IR/Verifier.h"
+#include "llvm/Support/raw_ostream.h"
+#include "llvm/Transforms/Utils/BasicBlockUtils.h"
+#include "llvm/Transforms/Utils/Cloning.h"
+#include "llvm/Transforms/Utils/ValueMapper.h"
+
+using namespace llvm;
+
+namespace lanes {
+namespace {
+
+constexpr uint64_t kMaxThreads = 1024;
+constexpr uint32_t kBarrierBase = 1u << 20;  // barrier states sort after all others
+constexpr uint32_t kDone = 0xffffffffu;
+
+struct Cut {
+  BasicBlock* block;  // empty block; the thread waits on its way out of it
+  bool barrier;
+  uint32_t state = 0;
+};
+
+// Cuts every barrier call out into an empty block of its own.
+void isolateBarriers(Facts& facts, SmallVectorImpl<Cut>& cuts) {
+  for (CallInst* call : facts.barriers) {
+    BasicBlock* at = SplitBlock(call->getParent(), call);
+    SplitBlock(at, call->getNextNode());
+    call->eraseFromParent();
+    cuts.push_back({at, true});
+  }
+}
+
+// Cuts at the head of each loop all threads leave alike (its phis stay above the cut)
+// and on each edge out of it.
+void cutUniformLoops(Function& f, const Facts& facts, SmallVectorImpl<Cut>& cuts) {
+  DominatorTree dt(f);
+  LoopInfo li(dt);
+  SmallVector<std::pair<BasicBlock*, BasicBlock*>, 8> exits;
+  for (BasicBlock* header : facts.uniformLoops) {
+    Loop* loop = li.getLoopFor(header);
+    SmallVector<Loop::Edge, 4> edges;
+    loop->getExitEdges(edges);
+    for (auto& e : edges) exits.emplace_back(const_cast<BasicBlock*>(e.first), const_cast<BasicBlock*>(e.second));
+  }
+  for (auto& [from, to] : exits) {
+    BasicBlock* cut = SplitEdge(from, to);
+    cuts.push_back({cut, false});
+  }
+  for (BasicBlock* header : facts.uniformLoops) {
+    SplitBlock(header, header->getFirstNonPHI());
+    cuts.push_back({header, false});
+  }
+}
+
+// The order states run in when several are pending: reverse post-order, but a loop's
+// head after everything inside the loop.
+void orderBlocks(Function& f, DenseMap<BasicBlock*, uint32_t>& rank) {
+  DominatorTree dt(f);
+  LoopInfo li(dt);
+  ReversePostOrderTraversal<Function*> rpo(&f);
+  SmallVector<BasicBlock*, 64> order(rpo.begin(), rpo.end());
+  uint32_t next = 0;
+  std::function<void(Loop*)> emit = [&](Loop* loop) {
+    for (BasicBlock* b : order) {
+      Loop* inner = li.getLoopFor(b);
+      if (loop != nullptr && (inner == nullptr || !loop->contains(inner))) continue;
+      if (inner != loop) {
+        while (inner->getParentLoop() != loop) inner = inner->getParentLoop();
+        if (b == inner->getHeader()) emit(inner);
+        continue;
+      }
+      if (loop != nullptr && b == loop->getHeader()) continue;
+      rank[b] = next++;
+    }
+    if (loop != nullptr) rank[loop->getHeader()] = next++;
+  };
+  emit(nullptr);
+}
+
+// A read of blockIdx, blockDim or gridDim (not threadIdx, which the loops replace).
+bool isBuiltinRead(LoadInst* load, const Facts& facts) {
+  if (is_contained(facts.threadX, load)) return false;
+  const Value* base = getUnderlyingObject(load->getPointerOperand());
+  if (const auto* call = dyn_cast<IntrinsicInst>(base); call != nullptr && call->getIntrinsicID() == Intrinsic::threadlocal_address)
+    base = call->getArgOperand(0);
+  const auto* global = dyn_cast<GlobalVariable>(base);
+  if (global == nullptr) return false;
+  const StringRef name = global->getName();
+  return name == "blockIdx" || name == "blockDim" || name == "gridDim";
+}
+
+bool isCut(const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* b) { return cutOf.count(b) != 0; }
+
+// Where the value of `def` is read after a cut: those uses go through memory. Phis on a cut
+// block become stores on the incoming edges first.
+void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* head) {
+  IRBuilder<> entry(head, head->begin());
+  for (auto& [block, cut] : cutOf) {
+    for (PHINode& phi : make_early_inc_range(block->phis())) {
+      AllocaInst* slot = entry.CreateAlloca(phi.getType(), nullptr, phi.getName() + ".slot");
+      for (unsigned k = 0; k < phi.getNumIncomingValues(); ++k)
+        new StoreInst(phi.getIncomingValue(k), slot, phi.getIncomingBlock(k)->getTerminator());
+      SmallVector<Use*, 8> uses;
+      for (Use& u : phi.uses()) uses.push_back(&u);
+      for (Use* u : uses) {
+        auto* user = cast<Instruction>(u->getUser());
+        Instruction* before = user;
+        if (auto* p = dyn_cast<PHINode>(user)) before = p->getIncomingBlock(*u)->getTerminator();
+        u->set(new LoadInst(phi.getType(), slot, phi.getName() + ".reload", before));
+      }
+      phi.eraseFromParent();
+    }
+  }
+  // Blocks reachable from a definition's block after passing a cut, without passing the
+  // definition again.
+  DenseMap<BasicBlock*, SmallPtrSet<BasicBlock*, 32>> afterCut;
+  auto crossed = [&](BasicBlock* def) -> SmallPtrSet<BasicBlock*, 32>& {
+    auto found = afterCut.find(def);
+    if (found != afterCut.end()) return found->second;
+    SmallPtrSet<BasicBlock*, 32>& out = afterCut[def];
+    SmallPtrSet<BasicBlock*, 32> seen[2];
+    SmallVector<std::pair<BasicBlock*, bool>, 32> work;
+    for (BasicBlock* s : successors(def)) work.push_back({s, isCut(cutOf, def)});
+    while (!work.empty()) {
+      auto [b, c] = work.pop_back_val();
+      if (b == def || !seen[c].insert(b).second) continue;
+      if (c) out.insert(b);
+      for (BasicBlock* s : successors(b)) work.push_back({s, c || isCut(cutOf, b)});
+    }
+    return out;
+  };
+  SmallVector<Instruction*, 64> defs;
+  for (BasicBlock& b : f)
+    for (Instruction& i : b)
+      if (!i.getType()->isVoidTy() && !isa<AllocaInst>(i)) defs.push_back(&i);
+  for (Instruction* def : defs) {
+    BasicBlock* home = def->getParent();
+    if (home == head) continue;
+    SmallVector<Use*, 8> far;
+    for (Use& u : def->uses()) {
+      auto* user = cast<Instruction>(u.getUser());
+      BasicBlock* at = user->getParent();
+      if (auto* p = dyn_cast<PHINode>(user)) at = p->getIncomingBlock(u);
+      if (at == home && !isa<PHINode>(user)) continue;
+      if (crossed(home).count(at) != 0) far.push_back(&u);
+    }
+    if (far.empty()) continue;
+    AllocaInst* slot = entry.CreateAlloca(def->getType(), nullptr, def->getName() + ".slot");
+    Instruction* after = isa<PHINode>(def) ? &*home->getFirstInsertionPt() : def->getNextNode();
+    new StoreInst(def, slot, after);
+    for (Use* u : far) {
+      auto* user = cast<Instruction>(u->getUser());
+      Instruction* before = user;
+      if (auto* p = dyn_cast<PHINode>(user)) before = p->getIncomingBlock(*u)->getTerminator();
+      u->set(new LoadInst(def->getType(), slot, def->getName() + ".reload", before));
+    }
+  }
+}
+
+// Moves into `head` (before `end`) the instructions whose value is the same for every
+// thread all through the runner and that may run unconditionally.
+void hoistInvariants(Function& f, BasicBlock* head, Instruction* end, const Facts& facts) {
+  SmallPtrSet<const Value*, 32> invariant;
+  auto known = [&](const Value* v) { return isa<Constant>(v) || isa<Argument>(v) || invariant.count(v) != 0; };
+  ReversePostOrderTraversal<Function*> rpo(&f);
+  for (BasicBlock* b : rpo) {
+    if (b == head) continue;
+    for (Instruction& i : make_early_inc_range(*b)) {
+      bool move = false;
+      if (auto* call = dyn_cast<IntrinsicInst>(&i))
+        move = call->getIntrinsicID() == Intrinsic::threadlocal_address && isa<GlobalVariable>(call->getArgOperand(0));
+      else if (auto* load = dyn_cast<LoadInst>(&i))
+        move = !load->isVolatile() && known(load->getPointerOperand()) &&
+               (getUnderlyingObject(load->getPointerOperand()) == f.getArg(0) || isBuiltinRead(load, facts));
+      else if (!isa<PHINode>(i) && !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i) && !i.isTerminator())
+        move = all_of(i.operands(), [&](const Use& op) { return known(op.get()); });
+      if (move) {
+        i.moveBefore(end);
+        invariant.insert(&i);
+      }
+    }
+  }
+}
+
+// Does the piece loop inside itself (a loop threads leave at different turns)? Then its
+// thread loop is not innermost and the vectoriser cannot take it.
+bool hasCycle(BasicBlock* start, const SmallPtrSetImpl<BasicBlock*>& piece) {
+  SmallPtrSet<BasicBlock*, 32> done, onPath;
+  std::function<bool(BasicBlock*)> visit = [&](BasicBlock* b) {
+    if (onPath.count(b) != 0) return true;
+    if (!done.insert(b).second) return false;
+    onPath.insert(b);
+    for (BasicBlock* s : successors(b))
+      if (piece.count(s) != 0 && visit(s)) return true;
+    onPath.erase(b);
+    return false;
+  };
+  return visit(start);
+}
+
+// Everything in `blocks` that touches memory joins the access group, so the vectoriser
+// may treat the threads' iterations as independent.
+void tagAccesses(ArrayRef<BasicBlock*> blocks, MDNode* group) {
+  for (BasicBlock* b : blocks)
+    for (Instruction& i : *b)
+      if (i.mayReadOrWriteMemory()) i.setMetadata(LLVMContext::MD_access_group, group);
+}
+
+}  // namespace
+
+void formThreadLoops(Function& f, Facts& facts) {
+  LLVMContext& ctx = f.getContext();
+  Type* i32 = Type::getInt32Ty(ctx);
+  Type* i64 = Type::getInt64Ty(ctx);
+
+  // Built-in reads other than threadIdx.x are constants for one-dimensional blocks.
+  for (LoadInst* load : facts.threadYZ) {
+    load->replaceAllUsesWith(ConstantInt::get(load->getType(), 0));
+    load->eraseFromParent();
+  }
+  facts.threadYZ.clear();
+
+  // A new entry, run once per block, holds what is the same all through the runner: the
+  // addresses of the thread-local built-ins and of __shared__ storage, the arguments, and
+  // what is computed from them alone. Kept out of the thread loops, such values need no
+  // per-thread slots, and the vectoriser sees them as the scalars they are.
+  BasicBlock* oldEntry = &f.getEntryBlock();
+  BasicBlock* head = BasicBlock::Create(ctx, "lanes.entry", &f, oldEntry);
+  BranchInst* headEnd = BranchInst::Create(oldEntry, head);
+  hoistInvariants(f, head, headEnd, facts);
+
+  SmallVector<Cut, 16> cuts;
+  isolateBarriers(facts, cuts);
+  cutUniformLoops(f, facts, cuts);
+  // A fresh block after each cut is where a waiting thread resumes.
+  DenseMap<BasicBlock*, BasicBlock*> resume;
+  for (Cut& c : cuts) resume[c.block] = SplitEdge(c.block, c.block->getSingleSuccessor());
+  DenseMap<BasicBlock*, Cut*> cutOf;
+  for (Cut& c : cuts) cutOf[c.block] = &c;
+
+  demoteAcrossCuts(f, cutOf, head);
+  SmallVector<BasicBlock*, 64> original;
+  SmallPtrSet<BasicBlock*, 32> originalSet;
+  for (BasicBlock& bb : f) {
+    if (&bb == head) continue;
+    original.push_back(&bb);
+    originalSet.insert(&bb);
+  }
+
+  DenseMap<BasicBlock*, uint32_t> rank;
+  orderBlocks(f, rank);
+  const uint32_t entryState = rank[oldEntry];
+  for (Cut& c : cuts) c.state = rank[c.block] + (c.barrier ? kBarrierBase : 0);
+
+  // New entry: per-thread arrays for private memory and carried values, the state of
+  // every thread, the width-0 query.
+  headEnd->eraseFromParent();
+  IRBuilder<> b(head);
+  SmallVector<AllocaInst*, 32> allocas;
+  for (BasicBlock* x : {head, oldEntry})
+    for (Instruction& i : *x)
+      if (auto* alloca = dyn_cast<AllocaInst>(&i)) allocas.push_back(alloca);
+  SmallVector<std::pair<AllocaInst*, AllocaInst*>, 32> perThread;
+  for (AllocaInst* alloca : allocas) {
+    // Out of the block that is about to be copied; replaced by array slots in the copies.
+      alloca->moveBefore(*head, head->end());
+      Type* element = alloca->getAllocatedType();
+      const uint64_t count = cast<ConstantInt>(alloca->getArraySize())->getZExtValue();
+      if (count != 1) element = ArrayType::get(element, count);
+      AllocaInst* array = b.CreateAlloca(ArrayType::get(element, kMaxThreads), nullptr, alloca->getName() + ".lanes");
+      array->setAlignment(std::max(alloca->getAlign(), Align(64)));
+      perThread.push_back({alloca, array});
+  }
+  // Lifetime markers name the private allocas, which are about to become array slots.
+  for (auto& [alloca, array] : perThread)
+    for (User* u : make_early_inc_range(alloca->users()))
+      if (auto* marker = dyn_cast<IntrinsicInst>(u); marker != nullptr && marker->isLifetimeStartOrEnd())
+        marker->eraseFromParent();
+  AllocaInst* states = b.CreateAlloca(ArrayType::get(i32, kMaxThreads), nullptr, "lanes.state");
+  states->setAlignment(Align(64));
+  Value* width = f.getArg(1);
+  Value* widthWide = b.CreateZExt(width, i64, "lanes.width");
+  BasicBlock* ret = BasicBlock::Create(ctx, "lanes.return", &f);
+  ReturnInst::Create(ctx, ConstantInt::get(i32, 1), ret);
+  BasicBlock* init = BasicBlock::Create(ctx, "lanes.init", &f);
+  b.CreateCondBr(b.CreateICmpEQ(width, ConstantInt::get(i32, 0)), ret, init);
+  BasicBlock* dispatch = BasicBlock::Create(ctx, "lanes.dispatch", &f);
+  {
+    // Every thread starts at the entry state.
+    b.SetInsertPoint(init);
+    BasicBlock* fill = BasicBlock::Create(ctx, "lanes.init.loop", &f);
+    b.CreateBr(fill);
+    b.SetInsertPoint(fill);
+    PHINode* t = b.CreatePHI(i64, 2, "t");
+    t->addIncoming(ConstantInt::get(i64, 0), init);
+    b.CreateStore(ConstantInt::get(i32, entryState), b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), t}));
+    Value* next = b.CreateNUWAdd(t, b.getInt64(1));
+    t->addIncoming(next, fill);
+    b.CreateCondBr(b.CreateICmpULT(next, widthWide), fill, dispatch);
+  }
+  b.SetInsertPoint(dispatch);
+  PHINode* pending = b.CreatePHI(i32, 8, "lanes.next");
+  pending->addIncoming(ConstantInt::get(i32, entryState), dispatch->getSinglePredecessor());
+  SwitchInst* pick = b.CreateSwitch(pending, ret);
+
+  SmallPtrSet<LoadInst*, 8> threadX(facts.threadX.begin(), facts.threadX.end());
+
+  // One piece of code per state: the entry and each cut.
+  SmallVector<std::pair<uint32_t, BasicBlock*>, 16> pieces{{entryState, oldEntry}};
+  for (Cut& c : cuts) pieces.push_back({c.state, resume[c.block]});
+  for (auto& [state, start] : pieces) {
+    // The piece: blocks reachable from its start without passing a cut.
+    SmallVector<BasicBlock*, 32> blocks;
+    SmallPtrSet<BasicBlock*, 32> inPiece;
+    SmallVector<BasicBlock*, 16> work{start};
+    while (!work.empty()) {
+      BasicBlock* x = work.pop_back_val();
+      if (isCut(cutOf, x) || !inPiece.insert(x).second) continue;
+      blocks.push_back(x);
+      for (BasicBlock* s : successors(x)) work.push_back(s);
+    }
+    const std::string tag = ".s" + std::to_string(state);
+    BasicBlock* pre = BasicBlock::Create(ctx, "lanes.pre" + tag, &f);
+    BasicBlock* loopHead = BasicBlock::Create(ctx, "lanes.loop" + tag, &f);
+    BasicBlock* latch = BasicBlock::Create(ctx, "lanes.latch" + tag, &f);
+    BasicBlock* after = BasicBlock::Create(ctx, "lanes.after" + tag, &f);
+    pick->addCase(ConstantInt::get(cast<IntegerType>(i32), state), pre);
+    BranchInst::Create(loopHead, pre);
+    BranchInst::Create(dispatch, after);
+
+    b.SetInsertPoint(loopHead);
+    PHINode* t = b.CreatePHI(i64, 2, "t");
+    t->addIncoming(b.getInt64(0), pre);
+    PHINode* lowest = b.CreatePHI(i32, 2, "lowest");
+    lowest->addIncoming(b.getInt32(kDone), pre);
+    Value* stateSlot = b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), t});
+    LoadInst* mine = b.CreateLoad(i32, stateSlot, "mine");
+    Value* tid = b.CreateTrunc(t, i32, "tid");
+
+    ValueToValueMapTy map;
+    for (auto& [alloca, array] : perThread)
+      map[alloca] = b.CreateInBoundsGEP(array->getAllocatedType(), array, {b.getInt64(0), t}, alloca->getName());
+    SmallVector<BasicBlock*, 32> clones;
+    for (BasicBlock* x : blocks) {
+      BasicBlock* copy = CloneBasicBlock(x, map, tag, &f);
+      map[x] = copy;
+      clones.push_back(copy);
+    }
+    b.CreateCondBr(b.CreateICmpEQ(mine, b.getInt32(state)), cast<BasicBlock>(map[start]), latch);
+    remapInstructionsInBlocks(clones, map);
+
+    b.SetInsertPoint(latch);
+    PHINode* reached = b.CreatePHI(i32, 4, "reached");
+    reached->addIncoming(mine, loopHead);
+    DenseMap<uint64_t, BasicBlock*> exitTo;  // keyed by state + 1: kDone is a DenseMap key of its own
+    auto exitBlock = [&](uint32_t to) {
+      BasicBlock*& e = exitTo[uint64_t(to) + 1];
+      if (e == nullptr) {
+        e = BasicBlock::Create(ctx, "lanes.to" + std::to_string(to) + tag, &f, latch);
+        BranchInst::Create(latch, e);
+        reached->addIncoming(ConstantInt::get(i32, to), e);
+      }
+      return e;
+    };
+    for (BasicBlock* copy : clones) {
+      // Phi entries from blocks outside the piece belong to other pieces' copies.
+      for (PHINode& phi : copy->phis())
+        for (unsigned k = phi.getNumIncomingValues(); k-- > 0;)
+          if (originalSet.count(phi.getIncomingBlock(k)) != 0) phi.removeIncomingValue(k, false);
+      Instruction* term = copy->getTerminator();
+      if (isa<ReturnInst>(term)) {
+        BranchInst::Create(exitBlock(kDone), copy);
+        term->eraseFromParent();
+        continue;
+      }
+      for (unsigned k = 0; k < term->getNumSuccessors(); ++k) {
+        BasicBlock* to = term->getSuccessor(k);
+        if (Cut* c = cutOf.lookup(to)) term->setSuccessor(k, exitBlock(c->state));
+      }
+      for (Instruction& i : make_early_inc_range(*copy))
+        if (auto* load = dyn_cast<LoadInst>(&i)) {
+          // The clone of a threadIdx.x read: is it one?
+          for (LoadInst* x : threadX)
+            if (map.lookup(x) == load) {
+              load->replaceAllUsesWith(tid);
+              load->eraseFromParent();
+              break;
+            }
+        }
+    }
+    b.CreateStore(reached, stateSlot);
+    Value* low = b.CreateBinaryIntrinsic(Intrinsic::umin, lowest, reached);
+    lowest->addIncoming(low, latch);
+    Value* next = b.CreateNUWAdd(t, b.getInt64(1));
+    t->addIncoming(next, latch);
+    BranchInst* back = b.CreateCondBr(b.CreateICmpULT(next, widthWide), loopHead, after);
+    pending->addIncoming(low, after);
+
+    MDNode* group = MDNode::getDistinct(ctx, {});
+    SmallVector<BasicBlock*, 34> all(clones.begin(), clones.end());
+    all.push_back(loopHead);
+    all.push_back(latch);
+    tagAccesses(all, group);
+    SmallVector<Metadata*, 3> hints{nullptr,
+                                    MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.parallel_accesses"), group})};
+    if (!hasCycle(start, inPiece))
+      hints.push_back(MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.vectorize.enable"),
+                                        ConstantAsMetadata::get(ConstantInt::getTrue(ctx))}));
+    MDNode* loopId = MDNode::getDistinct(ctx, hints);
+    loopId->replaceOperandWith(0, loopId);
+    back->setMetadata(LLVMContext::MD_loop, loopId);
+  }
+
+  // The thread's own code now lives only in the copies.
+  for (BasicBlock* x : original) x->dropAllReferences();
+  for (BasicBlock* x : original) x->eraseFromParent();
+  for (auto& [alloca, array] : perThread) {
+    alloca->replaceAllUsesWith(PoisonValue::get(alloca->getType()));
+    alloca->eraseFromParent();
+  }
+}
+
+}  // namespace lanes
