@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -247,7 +249,9 @@ cudaError_t launchGrid(dim3 grid, dim3 block, const void* args, const Runners& r
   if (!oneDimensional || grid.x == 0 || block.x == 0 || block.x > kMaxBlockThreads)
     return record(cudaErrorInvalidConfiguration);
   Launch launch{args, runners.plain, runners.one, runners.lanes, grid, block};
-  const bool lanes = lanesAllowed() && runners.lanes(args, 0) == 1;
+  // The lanes take a thread's index in the grid to fit in an int (see the pass).
+  const bool fits = uint64_t(grid.x) * block.x <= uint64_t(INT_MAX);
+  const bool lanes = fits && lanesAllowed() && runners.lanes(args, 0) == 1;
   // A few chunks per worker keeps the cores evenly loaded when blocks differ in cost.
   const size_t chunk = std::max<size_t>(1, grid.x / (workerCount() * 8));
   parallelFor(grid.x, chunk, lanes ? runLanesChunk : runChunk, &launch);

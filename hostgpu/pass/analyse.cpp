@@ -269,8 +269,14 @@ std::string analyse(Function& f, AAResults& aa, Facts& facts) {
   a.propagate();
   why = a.checkBarriers();
   if (!why.empty()) return why;
-  for (Loop* loop : a.li.getLoopsInPreorder())
-    if (a.loopIsUniform(loop)) facts.uniformLoops.push_back(loop->getHeader());
+  for (Loop* loop : a.li.getLoopsInPreorder()) {
+    if (a.loopIsUniform(loop)) {
+      facts.uniformLoops.push_back(loop->getHeader());
+      continue;
+    }
+    for (BasicBlock* b : loop->blocks())
+      for (Instruction& i : *b) facts.inVaryingLoop.insert(&i);
+  }
   return "";
 }
 

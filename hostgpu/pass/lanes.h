@@ -36,6 +36,11 @@ struct Facts {
   llvm::SmallVector<llvm::CallInst*, 4> barriers;    // the __syncthreads calls
   llvm::SmallPtrSet<const llvm::Value*, 32> varying;  // values that may differ between threads
   llvm::SmallVector<llvm::BasicBlock*, 4> uniformLoops;  // headers of loops every thread leaves alike
+  // Instructions inside a loop that threads leave at different turns: threads waiting at
+  // the same cut may then be at different turns, so even a uniform value is per thread.
+  llvm::SmallPtrSet<const llvm::Value*, 32> inVaryingLoop;
+  // Slots of carried values that are the same for every thread waiting at a cut.
+  llvm::SmallPtrSet<const llvm::Value*, 16> uniformSlots;
 };
 
 // Fills `facts`; returns an empty string when the runner can be turned into thread loops,

@@ -50,7 +50,7 @@ void expandSmallCopies(Function& f) {
       auto* length = dyn_cast<ConstantInt>(copy->getLength());
       if (length == nullptr || length->getZExtValue() > 64 || length->getZExtValue() % 4 != 0) continue;
       IRBuilder<> at(copy);
-      Type* word = at.getInt32Ty();
+      Type* word = at.getFloatTy();  // float loads and stores move bits unchanged; same type as the fields around
       const Align src = commonAlignment(copy->getSourceAlign().valueOrOne(), 4);
       const Align dst = commonAlignment(copy->getDestAlign().valueOrOne(), 4);
       for (uint64_t k = 0; k < length->getZExtValue(); k += 4) {
@@ -62,6 +62,42 @@ void expandSmallCopies(Function& f) {
     }
 }
 
+// The same for wide integers the optimiser made out of untouched fields (the z and w of a
+// float4 copied through as one i64): loaded only to be stored, they are word copies.
+void splitWideCopies(Function& f) {
+  for (BasicBlock& b : f)
+    for (Instruction& i : make_early_inc_range(b)) {
+      auto* load = dyn_cast<LoadInst>(&i);
+      if (load == nullptr || load->isVolatile() || !load->getType()->isIntegerTy()) continue;
+      const unsigned bits = load->getType()->getIntegerBitWidth();
+      if (bits <= 32 || bits % 32 != 0 || load->use_empty()) continue;
+      bool copiesOnly = all_of(load->users(), [&](User* u) {
+        auto* store = dyn_cast<StoreInst>(u);
+        return store != nullptr && !store->isVolatile() && store->getValueOperand() == load;
+      });
+      if (!copiesOnly) continue;
+      IRBuilder<> at(load);
+      Type* word = at.getFloatTy();  // float loads and stores move bits unchanged; same type as the fields around
+      SmallVector<Value*, 4> words;
+      for (unsigned k = 0; k < bits / 32; ++k) {
+        Value* from = at.CreateConstInBoundsGEP1_64(at.getInt8Ty(), load->getPointerOperand(), 4 * k);
+        LoadInst* part = at.CreateAlignedLoad(word, from, commonAlignment(load->getAlign(), 4 * k));
+        part->copyMetadata(*load, {LLVMContext::MD_access_group});
+        words.push_back(part);
+      }
+      for (User* u : make_early_inc_range(load->users())) {
+        auto* store = cast<StoreInst>(u);
+        IRBuilder<> to(store);
+        for (unsigned k = 0; k < words.size(); ++k) {
+          Value* into = to.CreateConstInBoundsGEP1_64(to.getInt8Ty(), store->getPointerOperand(), 4 * k);
+          to.CreateAlignedStore(words[k], into, commonAlignment(store->getAlign(), 4 * k));
+        }
+        store->eraseFromParent();
+      }
+      load->eraseFromParent();
+    }
+}
+
 }  // namespace
 
 PreservedAnalyses LanesPass::run(Function& f, FunctionAnalysisManager& am) {
@@ -69,6 +105,7 @@ PreservedAnalyses LanesPass::run(Function& f, FunctionAnalysisManager& am) {
   // The vectoriser widens scalars only: small vectors such as a float2 the front end
   // packed into <2 x float> would stop it, so they are taken apart first.
   expandSmallCopies(f);
+  splitWideCopies(f);
   {
     FunctionPassManager tidy;
     ScalarizerPass scalarizer;
@@ -87,9 +124,14 @@ PreservedAnalyses LanesPass::run(Function& f, FunctionAnalysisManager& am) {
     });
     return PreservedAnalyses::all();
   }
+  const unsigned barriers = facts.barriers.size(), loops = facts.uniformLoops.size();
   formThreadLoops(f, facts);
   if (verifyFunction(f, &errs())) report_fatal_error("hostgpu-lanes produced invalid code");
-  remarks.emit([&] { return OptimizationRemark("hostgpu-lanes", "ThreadLoops", &f) << "threads run as lanes"; });
+  remarks.emit([&] {
+    return OptimizationRemark("hostgpu-lanes", "ThreadLoops", &f)
+           << "threads run as lanes: " << ore::NV("Barriers", barriers) << " barriers, "
+           << ore::NV("UniformLoops", loops) << " loops all threads leave alike";
+  });
   return PreservedAnalyses::none();
 }
 

@@ -111,11 +111,12 @@ bool isCut(const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* b) { return cut
 
 // Where the value of `def` is read after a cut: those uses go through memory. Phis on a cut
 // block become stores on the incoming edges first.
-void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* head) {
+void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* head, Facts& facts) {
   IRBuilder<> entry(head, head->begin());
   for (auto& [block, cut] : cutOf) {
     for (PHINode& phi : make_early_inc_range(block->phis())) {
       AllocaInst* slot = entry.CreateAlloca(phi.getType(), nullptr, phi.getName() + ".slot");
+      if (facts.varying.count(&phi) == 0 && facts.inVaryingLoop.count(&phi) == 0) facts.uniformSlots.insert(slot);
       for (unsigned k = 0; k < phi.getNumIncomingValues(); ++k)
         new StoreInst(phi.getIncomingValue(k), slot, phi.getIncomingBlock(k)->getTerminator());
       SmallVector<Use*, 8> uses;
@@ -147,6 +148,37 @@ void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, Bas
     }
     return out;
   };
+  // Values computed from the thread's index and block-wide values alone are computed
+  // again where they are needed rather than kept: no slot, and the vectoriser still sees
+  // how they depend on the thread.
+  DenseMap<const Value*, bool> cheap;
+  std::function<bool(const Value*)> recomputable = [&](const Value* v) -> bool {
+    if (isa<Constant>(v) || isa<Argument>(v)) return true;
+    const auto* i = dyn_cast<Instruction>(v);
+    if (i == nullptr) return false;
+    if (i->getParent() == head) return true;
+    auto found = cheap.find(v);
+    if (found != cheap.end()) return found->second;
+    cheap[v] = false;
+    bool ok = false;
+    if (const auto* load = dyn_cast<LoadInst>(i))
+      ok = is_contained(facts.threadX, load);
+    else if (!isa<PHINode>(i) && !i->mayReadOrWriteMemory() && !i->isTerminator() && isSafeToSpeculativelyExecute(i))
+      ok = all_of(i->operands(), [&](const Use& op) { return recomputable(op.get()); });
+    cheap[v] = ok;
+    return ok;
+  };
+  std::function<Value*(Value*, Instruction*)> recompute = [&](Value* v, Instruction* before) -> Value* {
+    auto* i = dyn_cast<Instruction>(v);
+    if (i == nullptr || i->getParent() == head) return v;
+    Instruction* copy = i->clone();
+    copy->setName(i->getName() + ".again");
+    copy->insertBefore(before);
+    for (Use& op : copy->operands()) op.set(recompute(op.get(), copy));
+    if (auto* load = dyn_cast<LoadInst>(copy)) facts.threadX.push_back(load);
+    return copy;
+  };
+
   SmallVector<Instruction*, 64> defs;
   for (BasicBlock& b : f)
     for (Instruction& i : b)
@@ -163,7 +195,17 @@ void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, Bas
       if (crossed(home).count(at) != 0) far.push_back(&u);
     }
     if (far.empty()) continue;
+    if (recomputable(def)) {
+      for (Use* u : far) {
+        auto* user = cast<Instruction>(u->getUser());
+        Instruction* before = user;
+        if (auto* p = dyn_cast<PHINode>(user)) before = p->getIncomingBlock(*u)->getTerminator();
+        u->set(recompute(def, before));
+      }
+      continue;
+    }
     AllocaInst* slot = entry.CreateAlloca(def->getType(), nullptr, def->getName() + ".slot");
+    if (facts.varying.count(def) == 0 && facts.inVaryingLoop.count(def) == 0) facts.uniformSlots.insert(slot);
     Instruction* after = isa<PHINode>(def) ? &*home->getFirstInsertionPt() : def->getNextNode();
     new StoreInst(def, slot, after);
     for (Use* u : far) {
@@ -198,6 +240,36 @@ void hoistInvariants(Function& f, BasicBlock* head, Instruction* end, const Fact
       }
     }
   }
+}
+
+// The field a load reads from a built-in ("blockDim.x" and so on), or "".
+std::string builtinField(const Value* v) {
+  const auto* load = dyn_cast<LoadInst>(v);
+  if (load == nullptr) return "";
+  const Value* p = load->getPointerOperand();
+  if (const auto* call = dyn_cast<IntrinsicInst>(p); call != nullptr && call->getIntrinsicID() == Intrinsic::threadlocal_address)
+    p = call->getArgOperand(0);
+  const auto* global = dyn_cast<GlobalVariable>(p);
+  return global == nullptr ? "" : global->getName().str() + ".x";
+}
+
+// blockIdx.x * blockDim.x + threadIdx.x, the thread's index in the grid, cannot wrap: the
+// runtime runs the lanes only for grids of at most INT_MAX threads. Saying so lets the
+// vectoriser see that neighbouring threads touch neighbouring elements.
+void markGlobalIndex(const Facts& facts) {
+  for (LoadInst* x : facts.threadX)
+    for (User* u : x->users()) {
+      auto* add = dyn_cast<BinaryOperator>(u);
+      if (add == nullptr || add->getOpcode() != Instruction::Add) continue;
+      auto* base = dyn_cast<BinaryOperator>(add->getOperand(add->getOperand(0) == x ? 1 : 0));
+      if (base == nullptr || base->getOpcode() != Instruction::Mul) continue;
+      const std::string a = builtinField(base->getOperand(0)), b = builtinField(base->getOperand(1));
+      if (!((a == "blockIdx.x" && b == "blockDim.x") || (a == "blockDim.x" && b == "blockIdx.x"))) continue;
+      for (BinaryOperator* op : {base, add}) {
+        op->setHasNoSignedWrap(true);
+        op->setHasNoUnsignedWrap(true);
+      }
+    }
 }
 
 // Does the piece loop inside itself (a loop threads leave at different turns)? Then its
@@ -247,6 +319,8 @@ void formThreadLoops(Function& f, Facts& facts) {
   BranchInst* headEnd = BranchInst::Create(oldEntry, head);
   hoistInvariants(f, head, headEnd, facts);
 
+  markGlobalIndex(facts);
+
   SmallVector<Cut, 16> cuts;
   isolateBarriers(facts, cuts);
   cutUniformLoops(f, facts, cuts);
@@ -256,7 +330,7 @@ void formThreadLoops(Function& f, Facts& facts) {
   DenseMap<BasicBlock*, Cut*> cutOf;
   for (Cut& c : cuts) cutOf[c.block] = &c;
 
-  demoteAcrossCuts(f, cutOf, head);
+  demoteAcrossCuts(f, cutOf, head, facts);
   SmallVector<BasicBlock*, 64> original;
   SmallPtrSet<BasicBlock*, 32> originalSet;
   for (BasicBlock& bb : f) {
@@ -303,7 +377,10 @@ void formThreadLoops(Function& f, Facts& facts) {
   BasicBlock* init = BasicBlock::Create(ctx, "lanes.init", &f);
   b.CreateCondBr(b.CreateICmpEQ(width, ConstantInt::get(i32, 0)), ret, init);
   BasicBlock* dispatch = BasicBlock::Create(ctx, "lanes.dispatch", &f);
-  {
+  if (cuts.empty()) {
+    b.SetInsertPoint(init);
+    b.CreateBr(dispatch);
+  } else {
     // Every thread starts at the entry state.
     b.SetInsertPoint(init);
     BasicBlock* fill = BasicBlock::Create(ctx, "lanes.init.loop", &f);
@@ -343,17 +420,79 @@ void formThreadLoops(Function& f, Facts& facts) {
     BasicBlock* latch = BasicBlock::Create(ctx, "lanes.latch" + tag, &f);
     BasicBlock* after = BasicBlock::Create(ctx, "lanes.after" + tag, &f);
     pick->addCase(ConstantInt::get(cast<IntegerType>(i32), state), pre);
-    BranchInst::Create(loopHead, pre);
     BranchInst::Create(dispatch, after);
 
+    // A uniform value carried into this piece is read once, before the thread loop, from
+    // the slot of one thread waiting here, so that the vectoriser sees it as the scalar it
+    // is (a tile index, say, rather than a gather of 64 equal ones). Only loads that no
+    // store of the piece can precede qualify: they all read the value from before it.
+    SmallVector<LoadInst*, 8> preloads;
+    {
+      DenseMap<Value*, SmallVector<Instruction*, 4>> storesOf;
+      for (BasicBlock* x : blocks)
+        for (Instruction& i : *x)
+          if (auto* store = dyn_cast<StoreInst>(&i); store != nullptr && facts.uniformSlots.count(store->getPointerOperand()) != 0)
+            storesOf[store->getPointerOperand()].push_back(store);
+      auto reachedBy = [&](Instruction* from, Instruction* to) {
+        if (from->getParent() == to->getParent() && from->comesBefore(to)) return true;
+        SmallPtrSet<BasicBlock*, 32> seen;
+        SmallVector<BasicBlock*, 16> work(succ_begin(from->getParent()), succ_end(from->getParent()));
+        while (!work.empty()) {
+          BasicBlock* x = work.pop_back_val();
+          if (inPiece.count(x) == 0 || !seen.insert(x).second) continue;
+          if (x == to->getParent()) return true;
+          for (BasicBlock* s2 : successors(x)) work.push_back(s2);
+        }
+        return false;
+      };
+      for (BasicBlock* x : blocks)
+        for (Instruction& i : *x)
+          if (auto* load = dyn_cast<LoadInst>(&i); load != nullptr && facts.uniformSlots.count(load->getPointerOperand()) != 0 &&
+                                                   none_of(storesOf.lookup(load->getPointerOperand()),
+                                                           [&](Instruction* st) { return reachedBy(st, load); }))
+            preloads.push_back(load);
+    }
+    BasicBlock* into = pre;
+    DenseMap<LoadInst*, Value*> preloaded;
+    if (!preloads.empty()) {
+      Value* rep = b.getInt64(0);
+      if (!cuts.empty()) {
+        // The first thread waiting here; there is one, or this state would not run.
+        BasicBlock* scan = BasicBlock::Create(ctx, "lanes.first" + tag, &f, loopHead);
+        BranchInst::Create(scan, pre);
+        b.SetInsertPoint(scan);
+        PHINode* r = b.CreatePHI(i64, 2, "r");
+        r->addIncoming(b.getInt64(0), pre);
+        Value* here = b.CreateICmpEQ(b.CreateLoad(i32, b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), r})),
+                                     b.getInt32(state));
+        r->addIncoming(b.CreateNUWAdd(r, b.getInt64(1)), scan);
+        BasicBlock* ready = BasicBlock::Create(ctx, "lanes.ready" + tag, &f, loopHead);
+        b.CreateCondBr(here, ready, scan);
+        into = ready;
+        rep = r;
+        b.SetInsertPoint(ready);
+      } else {
+        b.SetInsertPoint(pre);
+      }
+      for (LoadInst* load : preloads) {
+        AllocaInst* array = nullptr;
+        for (auto& [alloca, arr] : perThread)
+          if (alloca == load->getPointerOperand()) array = arr;
+        preloaded[load] = b.CreateLoad(load->getType(), b.CreateInBoundsGEP(array->getAllocatedType(), array, {b.getInt64(0), rep}),
+                                       load->getName() + ".block");
+      }
+    }
+    b.SetInsertPoint(into);
+    b.CreateBr(loopHead);
+
     b.SetInsertPoint(loopHead);
-    PHINode* t = b.CreatePHI(i64, 2, "t");
-    t->addIncoming(b.getInt64(0), pre);
+    PHINode* tid = b.CreatePHI(i32, 2, "tid");
+    tid->addIncoming(b.getInt32(0), into);
     PHINode* lowest = b.CreatePHI(i32, 2, "lowest");
-    lowest->addIncoming(b.getInt32(kDone), pre);
+    lowest->addIncoming(b.getInt32(kDone), into);
+    Value* t = b.CreateZExt(tid, i64, "t");
     Value* stateSlot = b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), t});
     LoadInst* mine = b.CreateLoad(i32, stateSlot, "mine");
-    Value* tid = b.CreateTrunc(t, i32, "tid");
 
     ValueToValueMapTy map;
     for (auto& [alloca, array] : perThread)
@@ -364,12 +503,22 @@ void formThreadLoops(Function& f, Facts& facts) {
       map[x] = copy;
       clones.push_back(copy);
     }
-    b.CreateCondBr(b.CreateICmpEQ(mine, b.getInt32(state)), cast<BasicBlock>(map[start]), latch);
+    // With no cuts at all every thread is always at the entry: no test, no state to keep.
+    const bool onlyPiece = cuts.empty();
+    if (onlyPiece)
+      b.CreateBr(cast<BasicBlock>(map[start]));
+    else
+      b.CreateCondBr(b.CreateICmpEQ(mine, b.getInt32(state)), cast<BasicBlock>(map[start]), latch);
     remapInstructionsInBlocks(clones, map);
+    for (auto& [load, value] : preloaded) {
+      auto* copy = cast<Instruction>(map[load]);
+      copy->replaceAllUsesWith(value);
+      copy->eraseFromParent();
+    }
 
     b.SetInsertPoint(latch);
     PHINode* reached = b.CreatePHI(i32, 4, "reached");
-    reached->addIncoming(mine, loopHead);
+    if (!onlyPiece) reached->addIncoming(mine, loopHead);
     DenseMap<uint64_t, BasicBlock*> exitTo;  // keyed by state + 1: kDone is a DenseMap key of its own
     auto exitBlock = [&](uint32_t to) {
       BasicBlock*& e = exitTo[uint64_t(to) + 1];
@@ -406,12 +555,32 @@ void formThreadLoops(Function& f, Facts& facts) {
             }
         }
     }
-    b.CreateStore(reached, stateSlot);
+    // What depends only on the thread and on values fixed for the block moves to the top
+    // of the thread loop, where it runs every turn: its no-wrap flags then hold for the
+    // loop's analysis, which can see that neighbouring threads index neighbouring elements.
+    {
+      SmallPtrSet<const Value*, 16> perThreadOnly{tid, t};
+      Instruction* top = loopHead->getTerminator();
+      for (BasicBlock* copy : clones)
+        for (Instruction& i : make_early_inc_range(*copy)) {
+          if (isa<PHINode>(i) || i.mayReadOrWriteMemory() || i.isTerminator() || !isSafeToSpeculativelyExecute(&i)) continue;
+          bool movable = all_of(i.operands(), [&](const Use& op) {
+            const Value* v = op.get();
+            if (isa<Constant>(v) || isa<Argument>(v) || perThreadOnly.count(v) != 0) return true;
+            const auto* def = dyn_cast<Instruction>(v);
+            return def != nullptr && def->getParent() == head;
+          });
+          if (!movable) continue;
+          i.moveBefore(top);
+          perThreadOnly.insert(&i);
+        }
+    }
+    if (!onlyPiece) b.CreateStore(reached, stateSlot);
     Value* low = b.CreateBinaryIntrinsic(Intrinsic::umin, lowest, reached);
     lowest->addIncoming(low, latch);
-    Value* next = b.CreateNUWAdd(t, b.getInt64(1));
-    t->addIncoming(next, latch);
-    BranchInst* back = b.CreateCondBr(b.CreateICmpULT(next, widthWide), loopHead, after);
+    Value* next = b.CreateAdd(tid, b.getInt32(1), "", /*HasNUW=*/true, /*HasNSW=*/true);
+    tid->addIncoming(next, latch);
+    BranchInst* back = b.CreateCondBr(b.CreateICmpULT(next, width), loopHead, after);
     pending->addIncoming(low, after);
 
     MDNode* group = MDNode::getDistinct(ctx, {});
