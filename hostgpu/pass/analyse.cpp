@@ -79,6 +79,8 @@ struct Analysis {
     const Value* base = getUnderlyingObject(load->getPointerOperand());
     if (base == f.getArg(0)) return true;
     if (builtinOf(base) != nullptr) return true;
+    if (const auto* global = dyn_cast<GlobalVariable>(base); global != nullptr && annotated(*global, "hostgpu.constant"))
+      return true;  // __constant__: kernels cannot write it
     if (isVarying(load->getPointerOperand())) return false;
     const MemoryLocation where = MemoryLocation::get(load);
     for (Instruction* w : writers)
@@ -267,6 +269,12 @@ std::string analyse(Function& f, AAResults& aa, Facts& facts) {
   std::string why = a.collect();
   if (!why.empty()) return why;
   a.propagate();
+  for (BasicBlock& b : f)
+    for (Instruction& i : b)
+      if (auto* load = dyn_cast<LoadInst>(&i);
+          load != nullptr && !load->isVolatile() && isa<GlobalVariable>(getUnderlyingObject(load->getPointerOperand())) &&
+          !a.isVarying(load->getPointerOperand()) && a.invariantLoad(load))
+        facts.fixedGlobals.insert(load);
   why = a.checkBarriers();
   if (!why.empty()) return why;
   for (Loop* loop : a.li.getLoopsInPreorder()) {

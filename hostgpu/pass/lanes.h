@@ -19,6 +19,7 @@ class BasicBlock;
 class CallInst;
 class DominatorTree;
 class Function;
+class GlobalValue;
 class Instruction;
 class LoadInst;
 class Loop;
@@ -39,6 +40,8 @@ struct Facts {
   // Instructions inside a loop that threads leave at different turns: threads waiting at
   // the same cut may then be at different turns, so even a uniform value is per thread.
   llvm::SmallPtrSet<const llvm::Value*, 32> inVaryingLoop;
+  // Loads of globals nothing in the kernel writes: one read per block does.
+  llvm::SmallPtrSet<const llvm::Value*, 16> fixedGlobals;
   // Slots of carried values that are the same for every thread waiting at a cut.
   llvm::SmallPtrSet<const llvm::Value*, 16> uniformSlots;
 };
@@ -56,5 +59,7 @@ struct LanesPass : llvm::PassInfoMixin<LanesPass> {
 
 // True when f carries the "hostgpu.lanes" annotation.
 bool isRunner(const llvm::Function& f);
+// True when g carries the annotation `what` (clang's annotate attribute).
+bool annotated(const llvm::GlobalValue& g, llvm::StringRef what);
 
 }  // namespace lanes

@@ -21,19 +21,21 @@ using namespace llvm;
 
 namespace lanes {
 
-bool isRunner(const Function& f) {
-  const GlobalVariable* annotations = f.getParent()->getNamedGlobal("llvm.global.annotations");
+bool isRunner(const Function& f) { return annotated(f, "hostgpu.lanes"); }
+
+bool annotated(const GlobalValue& g, StringRef what) {
+  const GlobalVariable* annotations = g.getParent()->getNamedGlobal("llvm.global.annotations");
   if (annotations == nullptr || !annotations->hasInitializer()) return false;
   const auto* entries = dyn_cast<ConstantArray>(annotations->getInitializer());
   if (entries == nullptr) return false;
   for (const Use& entry : entries->operands()) {
     const auto* fields = dyn_cast<ConstantStruct>(entry.get());
     if (fields == nullptr || fields->getNumOperands() < 2) continue;
-    if (fields->getOperand(0)->stripPointerCasts() != &f) continue;
+    if (fields->getOperand(0)->stripPointerCasts() != &g) continue;
     const auto* text = dyn_cast<GlobalVariable>(fields->getOperand(1)->stripPointerCasts());
     if (text == nullptr || !text->hasInitializer()) continue;
     const auto* chars = dyn_cast<ConstantDataArray>(text->getInitializer());
-    if (chars != nullptr && chars->isCString() && chars->getAsCString() == "hostgpu.lanes") return true;
+    if (chars != nullptr && chars->isCString() && chars->getAsCString() == what) return true;
   }
   return false;
 }

@@ -153,7 +153,8 @@ void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, Bas
   // how they depend on the thread.
   DenseMap<const Value*, bool> cheap;
   std::function<bool(const Value*)> recomputable = [&](const Value* v) -> bool {
-    if (isa<Constant>(v) || isa<Argument>(v)) return true;
+    // A private array's address is one too: each piece has its own for the thread.
+    if (isa<Constant>(v) || isa<Argument>(v) || isa<AllocaInst>(v)) return true;
     const auto* i = dyn_cast<Instruction>(v);
     if (i == nullptr) return false;
     if (i->getParent() == head) return true;
@@ -170,7 +171,7 @@ void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, Bas
   };
   std::function<Value*(Value*, Instruction*)> recompute = [&](Value* v, Instruction* before) -> Value* {
     auto* i = dyn_cast<Instruction>(v);
-    if (i == nullptr || i->getParent() == head) return v;
+    if (i == nullptr || i->getParent() == head || isa<AllocaInst>(i)) return v;
     Instruction* copy = i->clone();
     copy->setName(i->getName() + ".again");
     copy->insertBefore(before);
@@ -231,7 +232,8 @@ void hoistInvariants(Function& f, BasicBlock* head, Instruction* end, const Fact
         move = call->getIntrinsicID() == Intrinsic::threadlocal_address && isa<GlobalVariable>(call->getArgOperand(0));
       else if (auto* load = dyn_cast<LoadInst>(&i))
         move = !load->isVolatile() && known(load->getPointerOperand()) &&
-               (getUnderlyingObject(load->getPointerOperand()) == f.getArg(0) || isBuiltinRead(load, facts));
+               (getUnderlyingObject(load->getPointerOperand()) == f.getArg(0) || isBuiltinRead(load, facts) ||
+                facts.fixedGlobals.count(load) != 0);
       else if (!isa<PHINode>(i) && !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i) && !i.isTerminator())
         move = all_of(i.operands(), [&](const Use& op) { return known(op.get()); });
       if (move) {

@@ -17,7 +17,12 @@
 #define __device__
 #define __host__
 #define __forceinline__ inline __attribute__((always_inline))
+// Constant memory, which kernels only read: the lanes pass reads it once per block.
+#if defined(HOSTGPU_LANES)
+#define __constant__ [[clang::annotate("hostgpu.constant")]]
+#else
 #define __constant__
+#endif
 // One worker thread runs one block at a time, so storage per worker thread is per block.
 #define __shared__ static thread_local
 
