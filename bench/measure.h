@@ -66,3 +66,7 @@ class JsonObject {
 
 // The name of the GPU runtime this build runs kernels on: "host" or "cuda".
 const char* runtimeName();
+
+// How the most recent kernel launch ran: on the host runtime "lanes", "loop" or "fibers"
+// (see gpu_launch.h), on a GPU "gpu".
+const char* lastKernelPath();

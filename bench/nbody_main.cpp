@@ -3,6 +3,7 @@
 #include <cuda_runtime.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -12,6 +13,7 @@
 
 #include "measure.h"
 #include "nbody.h"
+#include "nbody_floor.h"
 #include "nbody_reference.h"
 #include "random.h"
 #include "tile_passes.h"
@@ -53,7 +55,11 @@ struct Figure {
   std::string kind;
   Timing timing;
   std::string error;
+  std::string path;        // how the kernel ran (lanes, loop, fibers, gpu); empty for loops
+  const Figure* floor = nullptr;  // the kernel's floor, measured in the same run
 };
+
+constexpr double kFloorGoal = 1.3;  // largest acceptable kernel time / floor time
 
 // Device copies of the bodies; every kind starts from the seeded state.
 struct DeviceBodies {
@@ -91,7 +97,7 @@ using Launch = void (*)(float4*, float4*, float, float3, int, float3);
 
 Figure measureKernel(const char* kind, Launch launch, DeviceBodies& device, const Bodies& seed,
                      const Repetitions& reps) {
-  Figure figure{kind, {}, ""};
+  Figure figure{kind, {}, "", "", nullptr};
   device.reset(seed);
   if (device.error != cudaSuccess) {
     figure.error = cudaGetErrorString(device.error);
@@ -103,7 +109,39 @@ Figure measureKernel(const char* kind, Launch launch, DeviceBodies& device, cons
     cudaDeviceSynchronize();
   });
   if (cudaGetLastError() != cudaSuccess) figure.error = "the launch failed";
+  figure.path = lastKernelPath();
   return figure;
+}
+
+using FloorStep = void (*)(const float4*, const float4*, const float4*, float4*, float4*, int, float, float3,
+                           float3);
+
+Figure measureFloor(const char* kind, FloorStep step, const Bodies& seed, const Repetitions& reps) {
+  Bodies out = seed;
+  const std::vector<float4> start = seed.pos;
+  return {kind,
+          timeRepeated(reps,
+                       [&] {
+                         step(seed.pos.data(), seed.vel.data(), start.data(), out.pos.data(), out.vel.data(),
+                              kBodies, kDt, kAccel, kAttractor);
+                       }),
+          "", "", nullptr};
+}
+
+// Does one step of the kernel from the seeded state give the floor's positions and
+// velocities bit for bit?
+bool sameBitsAsFloor(Launch launch, FloorStep step, DeviceBodies& device, const Bodies& seed) {
+  device.reset(seed);
+  if (device.error != cudaSuccess) return false;
+  launch(device.pos, device.vel, kDt, kAccel, kBodies, kAttractor);
+  std::vector<float4> vel(kBodies);
+  cudaMemcpy(vel.data(), device.vel, sizeof(float4) * kBodies, cudaMemcpyDeviceToHost);
+  const std::vector<float4> pos = device.positions();
+  Bodies floor = seed;
+  step(seed.pos.data(), seed.vel.data(), seed.pos.data(), floor.pos.data(), floor.vel.data(), kBodies, kDt,
+       kAccel, kAttractor);
+  return std::memcmp(pos.data(), floor.pos.data(), sizeof(float4) * kBodies) == 0 &&
+         std::memcmp(vel.data(), floor.vel.data(), sizeof(float4) * kBodies) == 0;
 }
 
 void scalarStep(Bodies& bodies, std::vector<float4>& start) {
@@ -126,21 +164,31 @@ double oneStepDifference(Launch launch, DeviceBodies& device, const Bodies& seed
   return worst;
 }
 
+double floorRatio(const Figure& f) {
+  if (f.floor == nullptr || !f.error.empty() || !f.floor->error.empty()) return NAN;
+  return f.timing.median / f.floor->timing.median;
+}
+
 JsonObject figureJson(const Figure& f) {
   JsonObject o;
   o.text("kind", f.kind);
+  if (!f.path.empty()) o.text("path", f.path);
   if (!f.error.empty()) return o.text("error", f.error);
-  return o.number("median_ms", f.timing.median * 1e3)
-      .integer("reps", f.timing.reps)
-      .number("pairs_per_s", kPairs / f.timing.median);
+  o.number("median_ms", f.timing.median * 1e3).integer("reps", f.timing.reps).number("pairs_per_s", kPairs / f.timing.median);
+  if (f.floor != nullptr) o.number("floor_ratio", floorRatio(f)).number("goal_floor_ratio", kFloorGoal);
+  return o;
 }
 
 void printFigure(const Figure& f) {
   if (!f.error.empty())
     std::printf("%-28s unavailable: %s\n", f.kind.c_str(), f.error.c_str());
   else
-    std::printf("%-28s %9.3f %6d %12.1f\n", f.kind.c_str(), f.timing.median * 1e3, f.timing.reps,
-                kPairs / f.timing.median / 1e6);
+    std::printf("%-24s %-7s %9.3f %6d %12.1f", f.kind.c_str(), f.path.c_str(), f.timing.median * 1e3,
+                f.timing.reps, kPairs / f.timing.median / 1e6);
+  if (f.floor != nullptr && f.floor->error.empty() && f.error.empty())
+    std::printf("   %5.2fx %-20s goal <= %.1fx: %s", floorRatio(f), f.floor->kind.c_str(), kFloorGoal,
+                floorRatio(f) <= kFloorGoal ? "met" : "MISSED");
+  std::printf("\n");
 }
 
 }  // namespace
@@ -157,14 +205,22 @@ int main(int argc, char** argv) {
   const std::vector<float4> scalarOneStep = scalar.pos;
   scalar = seed;
   Figure scalarFigure{"nbody-scalar-reference",
-                      timeRepeated(repetitionsFor(options, 3.0), [&] { scalarStep(scalar, start); }), ""};
+                      timeRepeated(repetitionsFor(options, 3.0), [&] { scalarStep(scalar, start); }), "", "", nullptr};
 
-  const Figure tiled =
+  const Figure floorTiled =
+      measureFloor("nbody-floor-tiled", stepBodiesFloorTiled, seed, repetitionsFor(options, 2.0));
+  const Figure floorDirect =
+      measureFloor("nbody-floor-direct", stepBodiesFloorDirect, seed, repetitionsFor(options, 2.0));
+  Figure tiled =
       measureKernel("nbody-tiled", launchMoveParticlesSharedWith, device, seed, repetitionsFor(options, 3.0));
-  const Figure direct = measureKernel("nbody-direct", launchMoveParticlesDirectWith, device, seed,
-                                      repetitionsFor(options, 3.0));
+  tiled.floor = &floorTiled;
+  Figure direct = measureKernel("nbody-direct", launchMoveParticlesDirectWith, device, seed,
+                                repetitionsFor(options, 3.0));
+  direct.floor = &floorDirect;
+  const bool tiledExact = sameBitsAsFloor(launchMoveParticlesSharedWith, stepBodiesFloorTiled, device, seed);
+  const bool directExact = sameBitsAsFloor(launchMoveParticlesDirectWith, stepBodiesFloorDirect, device, seed);
 
-  Figure barriers{"tile-passes-only", {}, ""};
+  Figure barriers{"tile-passes-only", {}, "", "", nullptr};
   if (device.error != cudaSuccess) {
     barriers.error = cudaGetErrorString(device.error);
   } else {
@@ -184,6 +240,8 @@ int main(int argc, char** argv) {
     JsonObject out;
     out.integer("bodies", kBodies).number("pairs_per_step", kPairs);
     out.array("kinds", {figureJson(tiled), figureJson(direct), figureJson(scalarFigure)});
+    out.array("floors", {figureJson(floorTiled), figureJson(floorDirect)});
+    out.boolean("tiled_bits_equal_floor", tiledExact).boolean("direct_bits_equal_floor", directExact);
     out.object("barrier_overhead",
                figureJson(barriers).number("fraction_of_tiled", measured ? barrierShare : NAN));
     out.number("tiled_speedup_over_scalar", measured ? speedup : NAN).number("goal_tiled_speedup", 3);
@@ -192,10 +250,15 @@ int main(int argc, char** argv) {
     std::printf("%s\n", out.str().c_str());
   } else {
     std::printf("n-body step: %d bodies, %.0f pair terms per step\n", kBodies, kPairs);
-    std::printf("%-28s %9s %6s %12s\n", "kind", "median ms", "reps", "Mpairs/s");
+    std::printf("%-24s %-7s %9s %6s %12s   %s\n", "kind", "path", "median ms", "reps", "Mpairs/s",
+                "/ floor (same arithmetic, vectorised across bodies, all cores)");
     printFigure(tiled);
     printFigure(direct);
+    printFigure(floorTiled);
+    printFigure(floorDirect);
     printFigure(scalarFigure);
+    std::printf("floors equal to the kernels bit for bit after one step: tiled %s, direct %s\n",
+                tiledExact ? "yes" : "NO", directExact ? "yes" : "NO");
     if (!barriers.error.empty())
       std::printf("%-28s unavailable: %s\n", barriers.kind.c_str(), barriers.error.c_str());
     if (measured) {

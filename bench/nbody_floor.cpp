@@ -1,0 +1,109 @@
+#include "nbody_floor.h"
+
+#include <cmath>
+
+#include "workers.h"
+
+namespace {
+
+// The n-body module's constants (KDAT, BIGG, EPS2), which live in its device memory.
+constexpr float kPull = 0.405f;
+constexpr float kBigG = 0.001f;
+constexpr float kEps2 = 0.004f;
+constexpr int kLanes = 16;  // bodies per group: whole vectors at every width
+
+struct Job {
+  const float4 *pos, *vel, *start;
+  float4 *outPos, *outVel;
+  int n;
+  float dt;
+  float3 accel, attractor;
+};
+
+// The kernels' tail, per body: the pull toward the attractor, then the move.
+inline void integrate(const Job& job, int i, float ax, float ay) {
+  float4 p = job.pos[i];
+  const float tx = job.attractor.x - p.x;
+  const float ty = job.attractor.y - p.y;
+  const float dist = 1.0f / (1.0f / std::sqrt(ty * ty + tx * tx));
+  float fx = 0, fy = 0;
+  if (dist != 0.0f) {
+    const float u = 1.0f / dist;
+    fx = (tx * kPull) * u;
+    fy = (ty * kPull) * u;
+  }
+  float4 v = job.vel[i];
+  v.x = v.x + job.dt * (ax + (job.accel.x + fx));
+  v.y = v.y + job.dt * (ay + (job.accel.y + fy));
+  p.x = p.x + job.dt * v.x;
+  p.y = p.y + job.dt * v.y;
+  job.outPos[i] = p;
+  job.outVel[i] = v;
+}
+
+// Groups [first, end) of kLanes bodies: every pair term of the group's bodies, body by
+// body in increasing j, the lanes side by side. `term` is the kernel's own pair term.
+template <class Term>
+inline void groups(const Job& job, size_t first, size_t end, Term term) {
+  for (size_t g = first; g < end; ++g) {
+    const int base = static_cast<int>(g) * kLanes;
+    float px[kLanes], py[kLanes], ax[kLanes] = {}, ay[kLanes] = {};
+    for (int l = 0; l < kLanes; ++l) {
+      const int i = base + l < job.n ? base + l : job.n - 1;  // a short last group repeats a body
+      px[l] = job.pos[i].x;
+      py[l] = job.pos[i].y;
+    }
+    for (int j = 0; j < job.n; ++j) {
+      const float qx = job.start[j].x, qy = job.start[j].y;
+      for (int l = 0; l < kLanes; ++l) term(qx, qy, px[l], py[l], ax[l], ay[l]);
+    }
+    for (int l = 0; l < kLanes && base + l < job.n; ++l) integrate(job, base + l, ax[l], ay[l]);
+  }
+}
+
+[[gnu::target_clones("avx512f", "avx2", "default")]] void directGroups(void* context, size_t first, size_t end) {
+  groups(*static_cast<const Job*>(context), first, end,
+         [](float qx, float qy, float px, float py, float& ax, float& ay) {
+           const float dx = px - qx;
+           const float dy = py - qy;
+           const float s = (dy * dy + dx * dx) + kEps2;
+           const float r = 1.0f / (1.0f / std::sqrt(s));
+           const float inv = 1.0f / r;
+           const float inv2 = 1.0f / (r * r);
+           // r is never 0 for finite inputs, but the kernel tests it: so do we, as a select.
+           ax = r != 0.0f ? ax - ((dx * inv) * kBigG) * inv2 : ax;
+           ay = r != 0.0f ? ay - inv2 * ((inv * dy) * kBigG) : ay;
+         });
+}
+
+[[gnu::target_clones("avx512f", "avx2", "default")]] void tiledGroups(void* context, size_t first, size_t end) {
+  groups(*static_cast<const Job*>(context), first, end,
+         [](float qx, float qy, float px, float py, float& ax, float& ay) {
+           const float dx = qx - px;
+           const float dy = qy - py;
+           const float s = (dy * dy + dx * dx) + kEps2;
+           const float r = 1.0f / (1.0f / std::sqrt(s));
+           const float c = 1.0f / (r * (r * r));
+           ax = ax + (dx * kBigG) * c;
+           ay = ay + (dy * kBigG) * c;
+         });
+}
+
+void run(void (*groupsFn)(void*, size_t, size_t), const float4* pos, const float4* vel, const float4* start,
+         float4* outPos, float4* outVel, int n, float dt, float3 accel, float3 attractor) {
+  Job job{pos, vel, start, outPos, outVel, n, dt, accel, attractor};
+  const size_t count = static_cast<size_t>((n + kLanes - 1) / kLanes);
+  parallelFor(count, 1, groupsFn, &job);
+}
+
+}  // namespace
+
+void stepBodiesFloorDirect(const float4* pos, const float4* vel, const float4* start, float4* outPos,
+                           float4* outVel, int n, float dt, float3 accel, float3 attractor) {
+  run(directGroups, pos, vel, start, outPos, outVel, n, dt, accel, attractor);
+}
+
+void stepBodiesFloorTiled(const float4* pos, const float4* vel, const float4* start, float4* outPos,
+                          float4* outVel, int n, float dt, float3 accel, float3 attractor) {
+  run(tiledGroups, pos, vel, start, outPos, outVel, n, dt, accel, attractor);
+}

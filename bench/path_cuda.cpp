@@ -1,0 +1,3 @@
+#include "measure.h"
+
+const char* lastKernelPath() { return "gpu"; }

@@ -1,0 +1,5 @@
+#include <gpu_launch.h>
+
+#include "measure.h"
+
+const char* lastKernelPath() { return hostgpu::pathName(hostgpu::lastLaunchPath()); }
