@@ -1,0 +1,137 @@
+#include "lanes_kernels.h"
+
+#include <cuda_runtime.h>
+
+namespace {
+
+__shared__ float tile[1024];
+
+// Every thread sums the slots of its right-hand neighbour over all tiles.
+__global__ void tileSums(const float* in, float* out, int n) {
+  const int k = threadIdx.x;
+  const int width = blockDim.x;
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  float sum = 0.0f;
+  for (int t = 0; t < n; t += width) {
+    tile[k] = t + k < n ? in[t + k] : 0.0f;
+    __syncthreads();
+    sum = sum + tile[(k + 1) % width];
+    __syncthreads();
+  }
+  if (i < n) out[i] = sum;
+}
+
+// Threads past the end leave before the barrier; the rest read their left neighbour,
+// which is always still there.
+__global__ void returnBeforeBarrier(const float* in, float* out, int n) {
+  const int k = threadIdx.x;
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  tile[k] = in[i] * 2.0f;
+  __syncthreads();
+  out[i] = tile[k] + (k > 0 ? tile[k - 1] : 0.0f);
+}
+
+// All threads fill the tile; those past the end leave after the barrier.
+__global__ void returnAfterBarrier(const float* in, float* out, int n) {
+  const int k = threadIdx.x;
+  const int width = blockDim.x;
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  tile[k] = i < n ? in[i] : -1.0f;
+  __syncthreads();
+  if (i >= n) return;
+  out[i] = tile[(k + 1) % width];
+}
+
+// As the tiled n-body kernel: threads without an element fill slots and meet every
+// barrier, but skip the work between; the work is a loop every working thread runs alike.
+__global__ void idleThreadsInTiles(const float* in, float* out, int n) {
+  const int k = threadIdx.x;
+  const int width = blockDim.x;
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  const bool hasWork = i < n;
+  const float mine = hasWork ? in[i] : 0.0f;
+  float acc = 0.0f;
+  for (int t = 0; t < n; t += width) {
+    if (t + k < n) tile[k] = in[t + k];
+    __syncthreads();
+    if (hasWork) {
+      const int m = min(width, n - t);
+      for (int j = 0; j < m; ++j) acc = acc + tile[j] * mine;
+    }
+    __syncthreads();
+  }
+  if (!hasWork) return;
+  out[i] = acc;
+}
+
+// Each block reversed through shared memory: thread k reads what thread width-1-k wrote.
+__global__ void reverseBlock(const float* in, float* out, int n) {
+  const int k = threadIdx.x;
+  const int width = blockDim.x;
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  tile[k] = i < n ? in[i] : 0.0f;
+  __syncthreads();
+  const int from = blockIdx.x * blockDim.x + (width - 1 - k);
+  if (i < n && from < n) out[i] = tile[width - 1 - k];
+  else if (i < n) out[i] = -1.0f;
+}
+
+__device__ float neighbourSum(float mine, int k, int width) {
+  tile[k] = mine;
+  __syncthreads();
+  const float sum = tile[(k + 1) % width] + tile[(k + width - 1) % width];
+  __syncthreads();
+  return sum;
+}
+
+__global__ void helperWithBarrier(const float* in, float* out, int n) {
+  const int k = threadIdx.x;
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  const float once = neighbourSum(i < n ? in[i] : 0.0f, k, blockDim.x);
+  const float twice = neighbourSum(once, k, blockDim.x);
+  if (i < n) out[i] = twice;
+}
+
+// Threads meet a different number of barriers: beyond what the pass can prove, so it
+// stays on fibers. Nothing is shared, so the result does not depend on the order.
+__global__ void varyingBarrierLoop(const float* in, float* out, int n) {
+  const int k = threadIdx.x;
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  float v = i < n ? in[i] : 0.0f;
+  for (int r = 0; r < k % 3; ++r) {
+    __syncthreads();
+    v = v + 1.0f;
+  }
+  if (i < n) out[i] = v;
+}
+
+template <auto Kernel>
+hostgpu::Path launch(const float* in, float* out, int n, int width) {
+  const unsigned blocks = (n + width - 1) / width;
+  launchKernel<Kernel>(dim3(blocks), dim3(width), in, out, n);
+  cudaDeviceSynchronize();
+  return hostgpu::lastLaunchPath();
+}
+
+}  // namespace
+
+hostgpu::Path launchTileSums(const float* in, float* out, int n, int width) { return launch<tileSums>(in, out, n, width); }
+hostgpu::Path launchReturnBeforeBarrier(const float* in, float* out, int n, int width) {
+  return launch<returnBeforeBarrier>(in, out, n, width);
+}
+hostgpu::Path launchReturnAfterBarrier(const float* in, float* out, int n, int width) {
+  return launch<returnAfterBarrier>(in, out, n, width);
+}
+hostgpu::Path launchIdleThreadsInTiles(const float* in, float* out, int n, int width) {
+  return launch<idleThreadsInTiles>(in, out, n, width);
+}
+hostgpu::Path launchReverseBlock(const float* in, float* out, int n, int width) {
+  return launch<reverseBlock>(in, out, n, width);
+}
+hostgpu::Path launchHelperWithBarrier(const float* in, float* out, int n, int width) {
+  return launch<helperWithBarrier>(in, out, n, width);
+}
+hostgpu::Path launchVaryingBarrierLoop(const float* in, float* out, int n, int width) {
+  return launch<varyingBarrierLoop>(in, out, n, width);
+}
