@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "lanes_expected.h"
 #include "nbody.h"
 #include "nbody_support.h"
 #include "velmoracuda.h"
@@ -294,6 +295,17 @@ TEST(NBodyKernel, OneStepEqualsTheSequentialLoopOverOldPositionsBitForBit) {
     const Mismatch m = bitwiseMismatch(kp, kv, rp, rv, kBodies);
     EXPECT_EQ(m.count, 0) << "first: body " << m.first;
   }
+}
+
+// Both kernels run as lanes where the pass is built; otherwise the tiled kernel's barriers
+// put its blocks on fibers and the direct kernel stays a plain loop.
+TEST(NBodyKernel, BothKernelsRunAsLanesWhereThePassIsBuilt) {
+  const Bodies& b = seededBodies();
+  DeviceBodies device(b.pos, b.vel);
+  device.step(Launch::Tiled, 100, float3{0, 0, 0});
+  EXPECT_STREQ(lastPath(), lanesExpected() ? "lanes" : "fibers");
+  device.step(Launch::Direct, 100, float3{0, 0, 0});
+  EXPECT_STREQ(lastPath(), lanesExpected() ? "lanes" : "loop");
 }
 
 // Against the law in double precision, one step of the program's dt.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hoststep.h"
+#include "lanes_expected.h"
 #include "swarm.h"
 #include "swarm_support.h"
 #include "velmoracuda.h"
@@ -103,6 +104,14 @@ TEST(SwarmGridSize, OneBlockPer128ParticlesRoundedUp) {
   } cases[] = {{500000, 3907}, {128, 1}, {129, 2}, {127, 1}, {1, 1}, {0, 0}, {256, 2}, {1000, 8}};
   for (const Case& c : cases) EXPECT_EQ(swarmGridSize(c.n), c.blocks) << "n = " << c.n;
   EXPECT_EQ(kSwarmBlock, 128);
+}
+
+// The kernel has no barrier: lanes where the pass is built, else the plain loop.
+TEST(SwarmKernel, RunsAsLanesWhereThePassIsBuilt) {
+  const SwarmState& s = seededSwarm();
+  DeviceSwarm device(s.pos, s.vel);
+  device.step(1000, float3{0, 0, 0});
+  EXPECT_STREQ(lastPath(), lanesExpected() ? "lanes" : "loop");
 }
 
 TEST(SwarmKernel, OneStepAgreesWithTheHostReference) {
