@@ -44,3 +44,20 @@ function(velmora_lanes_sources target)
     target_sources(${target} PRIVATE ${object})
   endforeach()
 endfunction()
+
+# The pass's own tests: small kernels through opt with the plugin, checked by FileCheck.
+find_program(VELMORA_LANES_OPT NAMES opt-16 PATHS /usr/lib/llvm-16/bin)
+find_program(VELMORA_LANES_FILECHECK NAMES FileCheck-16 FileCheck PATHS /usr/lib/llvm-16/bin NO_DEFAULT_PATH)
+function(velmora_lanes_pass_tests)
+  if(NOT VELMORA_LANES_ACTIVE OR NOT VELMORA_LANES_OPT OR NOT VELMORA_LANES_FILECHECK)
+    return()
+  endif()
+  file(GLOB inputs ${CMAKE_SOURCE_DIR}/tests/lanes/*.cpp)
+  foreach(input ${inputs})
+    get_filename_component(name ${input} NAME_WE)
+    add_test(NAME lanes.pass.${name}
+             COMMAND sh ${CMAKE_SOURCE_DIR}/tests/lanes/check.sh ${VELMORA_KERNEL_CLANG} ${VELMORA_LANES_OPT}
+                     ${VELMORA_LANES_FILECHECK} $<TARGET_FILE:hostgpu_lanes> ${CMAKE_SOURCE_DIR}/hostgpu/include ${input})
+    set_tests_properties(lanes.pass.${name} PROPERTIES LABELS unit)
+  endforeach()
+endfunction()

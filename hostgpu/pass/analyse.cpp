@@ -215,7 +215,8 @@ struct Analysis {
       // Joins of branches that differ between threads.
       for (BasicBlock& b : f) {
         if (!varyingBranch(b) || leavesOnOneSide(&b)) continue;
-        BasicBlock* post = pdt.getNode(&b)->getIDom()->getBlock();
+        DomTreeNode* node = pdt.getNode(&b);
+        BasicBlock* post = node != nullptr && node->getIDom() != nullptr ? node->getIDom()->getBlock() : nullptr;
         DenseMap<BasicBlock*, unsigned> count;
         for (BasicBlock* s : successors(&b))
           for (BasicBlock* x : reach(s, post)) ++count[x];
@@ -247,16 +248,17 @@ struct Analysis {
   // that differs between threads decides whether it is reached, unless the other side
   // only returns, nor in a loop threads leave at different turns.
   std::string checkBarriers() {
+    for (BasicBlock* b : barrierBlocks)
+      for (Loop* loop = li.getLoopFor(b); loop != nullptr; loop = loop->getParentLoop())
+        if (!loopIsUniform(loop)) return "a barrier in a loop whose turns differ between threads";
     for (BasicBlock& b : f) {
       if (!varyingBranch(b) || leavesOnOneSide(&b)) continue;
-      BasicBlock* post = pdt.getNode(&b)->getIDom()->getBlock();
+      DomTreeNode* node = pdt.getNode(&b);
+      BasicBlock* post = node != nullptr && node->getIDom() != nullptr ? node->getIDom()->getBlock() : nullptr;
       for (BasicBlock* s : successors(&b))
         for (BasicBlock* x : reach(s, post))
           if (x != post && barrierBlocks.count(x) != 0) return "a barrier only some threads reach";
     }
-    for (BasicBlock* b : barrierBlocks)
-      for (Loop* loop = li.getLoopFor(b); loop != nullptr; loop = loop->getParentLoop())
-        if (!loopIsUniform(loop)) return "a barrier in a loop whose turns differ between threads";
     return "";
   }
 };
