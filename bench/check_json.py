@@ -41,7 +41,14 @@ if report["nbody"] is None:
     sys.exit(f"no n-body figures: {report.get('nbody_error')}")
 check(report["nbody"]["kinds"], ["nbody-tiled", "nbody-direct", "nbody-scalar-reference"],
       {"nbody-tiled", "nbody-direct"}, "pairs_per_s")
+paths = {"host": {"lanes", "loop", "fibers"}, "cuda": {"gpu"}}[runtime]
+for kind in report["swarm"]["kinds"][-1:] + report["nbody"]["kinds"][:2]:
+    if kind.get("path") not in paths and "error" not in kind:
+        sys.exit(f"{kind['kind']}: path {kind.get('path')!r}, expected one of {sorted(paths)}")
 if runtime == "host":
+    for key in ("tiled_bits_equal_floor", "direct_bits_equal_floor"):
+        if report["nbody"].get(key) is not True:
+            sys.exit(f"{key} is {report['nbody'].get(key)!r}: a kernel and its floor disagree")
     for key in ("tiled_max_difference_after_one_step", "direct_max_difference_after_one_step"):
         if not report["nbody"][key] < 1e-5:
             sys.exit(f"{key} is {report['nbody'][key]}: a kernel and the scalar loop disagree")

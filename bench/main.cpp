@@ -45,7 +45,10 @@ struct StepFigure {
   std::string error;  // the step could not run here
   double goal = 0;    // largest acceptable time / floor; 0 when none is set
   const Copy* floorCopy = nullptr;
+  std::string path = "";  // how a kernel ran (lanes, loop, fibers, gpu); empty for host steps
 };
+
+constexpr double kHostStepGoal = 1.1;  // largest acceptable device-step time / host-step time
 
 struct CopyJob {
   char* dst;
@@ -169,6 +172,7 @@ StepFigure measureDeviceStep(const Swarm& seed, const Repetitions& reps, const C
       cudaDeviceSynchronize();
     });
     if (cudaGetLastError() != cudaSuccess) figure.error = "the launch failed";
+    figure.path = lastKernelPath();
   }
   cudaFree(pos);
   cudaFree(vel);
@@ -231,6 +235,7 @@ JsonObject copyJson(const Copy& c) {
 JsonObject stepJson(const StepFigure& f) {
   JsonObject o;
   o.text("kind", f.kind);
+  if (!f.path.empty()) o.text("path", f.path);
   if (!f.error.empty()) return o.text("error", f.error);
   const Derived d = derive(f);
   o.number("median_ms", f.timing.median * 1e3)
@@ -261,6 +266,7 @@ void printStep(const StepFigure& f) {
   std::printf("%-28s %9.3f %6d %10.1f %8.2f %8.2f %8.2fx", f.kind.c_str(), f.timing.median * 1e3,
               f.timing.reps, d.perSecond / 1e6, d.gbps, d.fraction, d.floorRatio);
   if (f.goal > 0) std::printf("   goal <= %.1fx: %s", f.goal, d.floorRatio <= f.goal ? "met" : "MISSED");
+  if (!f.path.empty()) std::printf("   path %s", f.path.c_str());
   std::printf("\n");
 }
 
@@ -303,6 +309,12 @@ int main(int argc, char** argv) {
     std::printf("%-28s %9s %6s %10s %8s %8s %9s\n", "kind", "median ms", "reps", "Mpart/s", "GB/s", "of copy",
                 "/ floor");
     for (const StepFigure& f : steps) printStep(f);
+    const StepFigure &host = steps.front(), &device = steps.back();
+    if (!cudaRuntime && host.error.empty() && device.error.empty()) {
+      const double ratio = device.timing.median / host.timing.median;
+      std::printf("device-step / host-step: %.2fx   goal <= %.1fx: %s\n", ratio, kHostStepGoal,
+                  ratio <= kHostStepGoal ? "met" : "MISSED");
+    }
     std::printf("\n");
     std::fflush(stdout);
   }
