@@ -557,6 +557,37 @@ void formThreadLoops(Function& f, Facts& facts) {
             }
         }
     }
+    // Loads from an address the same for every thread, at the start of the piece (so every
+    // thread running it makes them, and at least one does), are made once before the
+    // thread loop when nothing in the piece writes memory other than private slots: the
+    // vectoriser would otherwise gather one address sixteen times under the piece's mask.
+    {
+      bool writesShared = false;
+      for (BasicBlock* copy : clones)
+        for (Instruction& i : *copy)
+          if (i.mayWriteToMemory() && (!isa<StoreInst>(i) ||
+                                       !isa<AllocaInst>(getUnderlyingObject(cast<StoreInst>(i).getPointerOperand()))))
+            writesShared = true;
+      SmallPtrSet<const Value*, 32> blockWide;
+      for (auto& [load, value] : preloaded) blockWide.insert(value);
+      auto fixed = [&](const Value* v) {
+        if (isa<Constant>(v) || isa<Argument>(v) || blockWide.count(v) != 0) return true;
+        const auto* def = dyn_cast<Instruction>(v);
+        return def != nullptr && def->getParent() == head;
+      };
+      auto* first = cast<BasicBlock>(map[start]);
+      Instruction* before = into->getTerminator();
+      for (Instruction& i : make_early_inc_range(*first)) {
+        if (isa<PHINode>(i) || i.isTerminator() || !all_of(i.operands(), [&](const Use& op) { return fixed(op.get()); }))
+          continue;
+        const bool pure = !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i);
+        const bool sharedRead = isa<LoadInst>(i) && !cast<LoadInst>(i).isVolatile() && !writesShared;
+        if (!pure && !sharedRead) continue;
+        i.moveBefore(before);
+        i.setMetadata(LLVMContext::MD_access_group, nullptr);
+        blockWide.insert(&i);
+      }
+    }
     // What depends only on the thread and on values fixed for the block moves to the top
     // of the thread loop, where it runs every turn: its no-wrap flags then hold for the
     // loop's analysis, which can see that neighbouring threads index neighbouring elements.
