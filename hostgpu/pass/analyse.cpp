@@ -79,12 +79,36 @@ struct Analysis {
     const Value* base = getUnderlyingObject(load->getPointerOperand());
     if (base == f.getArg(0)) return true;
     if (builtinOf(base) != nullptr) return true;
-    if (const auto* global = dyn_cast<GlobalVariable>(base); global != nullptr && annotated(*global, "hostgpu.constant"))
-      return true;  // __constant__: kernels cannot write it
+    if (const auto* global = dyn_cast<GlobalVariable>(base);
+        global != nullptr && (annotated(*global, "hostgpu.constant") || onlyReadHere(global)))
+      return true;
     if (isVarying(load->getPointerOperand())) return false;
     const MemoryLocation where = MemoryLocation::get(load);
     for (Instruction* w : writers)
       if (isModSet(aa.getModRefInfo(w, where))) return false;
+    return true;
+  }
+
+  // A global (a __device__ variable, say) the kernel only reads and whose address it does
+  // not pass on: nothing can write it during the launch. Launches are synchronous, and the
+  // host runtime gives device code no other way to the variable's address (there is no
+  // cudaGetSymbolAddress).
+  bool onlyReadHere(const GlobalVariable* global) {
+    if (global->isThreadLocal()) return false;
+    SmallVector<const Value*, 8> work{global};
+    while (!work.empty()) {
+      const Value* v = work.pop_back_val();
+      for (const User* u : v->users()) {
+        // Host code and other kernels run before or after this launch, never during it.
+        if (const auto* i = dyn_cast<Instruction>(u); i != nullptr && i->getFunction() != &f) continue;
+        if (isa<LoadInst>(u)) continue;
+        if (isa<GetElementPtrInst, BitCastInst>(u)) {
+          work.push_back(u);
+          continue;
+        }
+        return false;
+      }
+    }
     return true;
   }
 

@@ -576,7 +576,7 @@ void formThreadLoops(Function& f, Facts& facts) {
         return def != nullptr && def->getParent() == head;
       };
       auto* first = cast<BasicBlock>(map[start]);
-      Instruction* before = into->getTerminator();
+      Instruction* before = loopHead->getTerminator();
       for (Instruction& i : make_early_inc_range(*first)) {
         if (isa<PHINode>(i) || i.isTerminator() || !all_of(i.operands(), [&](const Use& op) { return fixed(op.get()); }))
           continue;
