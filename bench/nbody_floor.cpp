@@ -61,7 +61,8 @@ inline void groups(const Job& job, size_t first, size_t end, Term term) {
   }
 }
 
-[[gnu::target_clones("avx512f", "avx2", "default")]] void directGroups(void* context, size_t first, size_t end) {
+[[gnu::target_clones("avx512f", "avx2", "default")]] void directGroups(void* context, size_t first,
+                                                                       size_t end) {
   groups(*static_cast<const Job*>(context), first, end,
          [](float qx, float qy, float px, float py, float& ax, float& ay) {
            const float dx = px - qx;
@@ -76,7 +77,8 @@ inline void groups(const Job& job, size_t first, size_t end, Term term) {
          });
 }
 
-[[gnu::target_clones("avx512f", "avx2", "default")]] void tiledGroups(void* context, size_t first, size_t end) {
+[[gnu::target_clones("avx512f", "avx2", "default")]] void tiledGroups(void* context, size_t first,
+                                                                      size_t end) {
   groups(*static_cast<const Job*>(context), first, end,
          [](float qx, float qy, float px, float py, float& ax, float& ay) {
            const float dx = qx - px;

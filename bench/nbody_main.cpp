@@ -3,9 +3,9 @@
 #include <cuda_runtime.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -55,7 +55,7 @@ struct Figure {
   std::string kind;
   Timing timing;
   std::string error;
-  std::string path;        // how the kernel ran (lanes, loop, fibers, gpu); empty for loops
+  std::string path;               // how the kernel ran (lanes, loop, fibers, gpu); empty for loops
   const Figure* floor = nullptr;  // the kernel's floor, measured in the same run
 };
 
@@ -174,7 +174,9 @@ JsonObject figureJson(const Figure& f) {
   o.text("kind", f.kind);
   if (!f.path.empty()) o.text("path", f.path);
   if (!f.error.empty()) return o.text("error", f.error);
-  o.number("median_ms", f.timing.median * 1e3).integer("reps", f.timing.reps).number("pairs_per_s", kPairs / f.timing.median);
+  o.number("median_ms", f.timing.median * 1e3)
+      .integer("reps", f.timing.reps)
+      .number("pairs_per_s", kPairs / f.timing.median);
   if (f.floor != nullptr) o.number("floor_ratio", floorRatio(f)).number("goal_floor_ratio", kFloorGoal);
   return o;
 }
@@ -205,7 +207,8 @@ int main(int argc, char** argv) {
   const std::vector<float4> scalarOneStep = scalar.pos;
   scalar = seed;
   Figure scalarFigure{"nbody-scalar-reference",
-                      timeRepeated(repetitionsFor(options, 3.0), [&] { scalarStep(scalar, start); }), "", "", nullptr};
+                      timeRepeated(repetitionsFor(options, 3.0), [&] { scalarStep(scalar, start); }), "", "",
+                      nullptr};
 
   const Figure floorTiled =
       measureFloor("nbody-floor-tiled", stepBodiesFloorTiled, seed, repetitionsFor(options, 2.0));
@@ -218,7 +221,8 @@ int main(int argc, char** argv) {
                                 repetitionsFor(options, 3.0));
   direct.floor = &floorDirect;
   const bool tiledExact = sameBitsAsFloor(launchMoveParticlesSharedWith, stepBodiesFloorTiled, device, seed);
-  const bool directExact = sameBitsAsFloor(launchMoveParticlesDirectWith, stepBodiesFloorDirect, device, seed);
+  const bool directExact =
+      sameBitsAsFloor(launchMoveParticlesDirectWith, stepBodiesFloorDirect, device, seed);
 
   Figure barriers{"tile-passes-only", {}, "", "", nullptr};
   if (device.error != cudaSuccess) {

@@ -73,22 +73,22 @@ __attribute__((always_inline)) inline void blockLoop(const void* p, unsigned fir
 // Each runner exists once per instruction-set level (see codeLevel()): the kernel is
 // inlined into each copy, so each is vectorised for its own width; without FMA
 // contraction all give the same results bit for bit.
-#define HOSTGPU_RUNNERS(suffix, ...)                                                          \
-  template <auto Kernel, class Args>                                                          \
-  [[gnu::flatten __VA_ARGS__]] void runBlocks##suffix(const void* p, unsigned first, unsigned end) { \
-    blockLoop<Kernel, Args>(p, first, end);                                                   \
-  }                                                                                           \
-  template <auto Kernel, class Args>                                                          \
-  [[gnu::flatten __VA_ARGS__]] void runOneThread##suffix(const void* p) {                     \
-    std::apply(Kernel, *static_cast<const Args*>(p));                                         \
-  }                                                                                           \
-  template <auto Kernel, class Args>                                                          \
-  [[gnu::flatten __VA_ARGS__]] HOSTGPU_LANES_RUNNER int runLanes##suffix(const void* p, unsigned width) { \
-    if (width == 0) return 0;                                                                 \
-    std::apply(Kernel, *static_cast<const Args*>(p));                                         \
-    return 0;                                                                                 \
-  }                                                                                           \
-  template <auto Kernel, class Args>                                                          \
+#define HOSTGPU_RUNNERS(suffix, ...)                                                                       \
+  template <auto Kernel, class Args>                                                                       \
+  [[gnu::flatten __VA_ARGS__]] void runBlocks##suffix(const void* p, unsigned first, unsigned end) {       \
+    blockLoop<Kernel, Args>(p, first, end);                                                                \
+  }                                                                                                        \
+  template <auto Kernel, class Args>                                                                       \
+  [[gnu::flatten __VA_ARGS__]] void runOneThread##suffix(const void* p) {                                  \
+    std::apply(Kernel, *static_cast<const Args*>(p));                                                      \
+  }                                                                                                        \
+  template <auto Kernel, class Args>                                                                       \
+  [[gnu::flatten __VA_ARGS__]] HOSTGPU_LANES_RUNNER int runLanes##suffix(const void* p, unsigned width) {  \
+    if (width == 0) return 0;                                                                              \
+    std::apply(Kernel, *static_cast<const Args*>(p));                                                      \
+    return 0;                                                                                              \
+  }                                                                                                        \
+  template <auto Kernel, class Args>                                                                       \
   constexpr Runners runners##suffix{&runBlocks##suffix<Kernel, Args>, &runOneThread##suffix<Kernel, Args>, \
                                     &runLanes##suffix<Kernel, Args>};
 

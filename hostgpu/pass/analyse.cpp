@@ -7,8 +7,8 @@
 #include "lanes.h"
 
 #include "llvm/ADT/DenseSet.h"
-#include "llvm/Analysis/AliasAnalysis.h"
 #include "llvm/ADT/PostOrderIterator.h"
+#include "llvm/Analysis/AliasAnalysis.h"
 #include "llvm/Analysis/CFG.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/PostDominators.h"
@@ -227,9 +227,12 @@ struct Analysis {
         for (Instruction& i : b) {
           if (isVarying(&i)) continue;
           bool v = false;
-          if (isa<AllocaInst>(i)) v = true;
-          else if (auto* load = dyn_cast<LoadInst>(&i)) v = !invariantLoad(load);
-          else if (auto* call = dyn_cast<CallInst>(&i)) v = !call->getType()->isVoidTy() && !isa<IntrinsicInst>(call);
+          if (isa<AllocaInst>(i))
+            v = true;
+          else if (auto* load = dyn_cast<LoadInst>(&i))
+            v = !invariantLoad(load);
+          else if (auto* call = dyn_cast<CallInst>(&i))
+            v = !call->getType()->isVoidTy() && !isa<IntrinsicInst>(call);
           if (!v && !isa<PHINode>(i))
             for (const Use& op : i.operands()) v = v || isVarying(op.get());
           if (auto* phi = dyn_cast<PHINode>(&i))
@@ -240,7 +243,8 @@ struct Analysis {
       for (BasicBlock& b : f) {
         if (!varyingBranch(b) || leavesOnOneSide(&b)) continue;
         DomTreeNode* node = pdt.getNode(&b);
-        BasicBlock* post = node != nullptr && node->getIDom() != nullptr ? node->getIDom()->getBlock() : nullptr;
+        BasicBlock* post =
+            node != nullptr && node->getIDom() != nullptr ? node->getIDom()->getBlock() : nullptr;
         DenseMap<BasicBlock*, unsigned> count;
         for (BasicBlock* s : successors(&b))
           for (BasicBlock* x : reach(s, post)) ++count[x];
@@ -256,7 +260,8 @@ struct Analysis {
         for (BasicBlock* b : loop->blocks())
           for (Instruction& i : *b)
             for (User* u : i.users())
-              if (auto* ui = dyn_cast<Instruction>(u); ui != nullptr && !loop->contains(ui->getParent()) && !isVarying(&i))
+              if (auto* ui = dyn_cast<Instruction>(u);
+                  ui != nullptr && !loop->contains(ui->getParent()) && !isVarying(&i))
                 changed |= mark(ui);
       }
     }
@@ -278,7 +283,8 @@ struct Analysis {
     for (BasicBlock& b : f) {
       if (!varyingBranch(b) || leavesOnOneSide(&b)) continue;
       DomTreeNode* node = pdt.getNode(&b);
-      BasicBlock* post = node != nullptr && node->getIDom() != nullptr ? node->getIDom()->getBlock() : nullptr;
+      BasicBlock* post =
+          node != nullptr && node->getIDom() != nullptr ? node->getIDom()->getBlock() : nullptr;
       for (BasicBlock* s : successors(&b))
         for (BasicBlock* x : reach(s, post))
           if (x != post && barrierBlocks.count(x) != 0) return "a barrier only some threads reach";
@@ -298,7 +304,8 @@ std::string analyse(Function& f, AAResults& aa, Facts& facts) {
   for (BasicBlock& b : f)
     for (Instruction& i : b)
       if (auto* load = dyn_cast<LoadInst>(&i);
-          load != nullptr && !load->isVolatile() && isa<GlobalVariable>(getUnderlyingObject(load->getPointerOperand())) &&
+          load != nullptr && !load->isVolatile() &&
+          isa<GlobalVariable>(getUnderlyingObject(load->getPointerOperand())) &&
           !a.isVarying(load->getPointerOperand()) && a.invariantLoad(load))
         facts.fixedGlobals.insert(load);
   why = a.checkBarriers();

@@ -32,10 +32,10 @@ namespace lanes {
 
 // What the analysis found out about a runner.
 struct Facts {
-  llvm::SmallVector<llvm::LoadInst*, 8> threadX;     // reads of threadIdx.x
-  llvm::SmallVector<llvm::LoadInst*, 4> threadYZ;    // reads of threadIdx.y and .z: always 0
-  llvm::SmallVector<llvm::CallInst*, 4> barriers;    // the __syncthreads calls
-  llvm::SmallPtrSet<const llvm::Value*, 32> varying;  // values that may differ between threads
+  llvm::SmallVector<llvm::LoadInst*, 8> threadX;         // reads of threadIdx.x
+  llvm::SmallVector<llvm::LoadInst*, 4> threadYZ;        // reads of threadIdx.y and .z: always 0
+  llvm::SmallVector<llvm::CallInst*, 4> barriers;        // the __syncthreads calls
+  llvm::SmallPtrSet<const llvm::Value*, 32> varying;     // values that may differ between threads
   llvm::SmallVector<llvm::BasicBlock*, 4> uniformLoops;  // headers of loops every thread leaves alike
   // Instructions inside a loop that threads leave at different turns: threads waiting at
   // the same cut may then be at different turns, so even a uniform value is per thread.

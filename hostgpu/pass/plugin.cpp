@@ -52,13 +52,15 @@ void expandSmallCopies(Function& f) {
       auto* length = dyn_cast<ConstantInt>(copy->getLength());
       if (length == nullptr || length->getZExtValue() > 64 || length->getZExtValue() % 4 != 0) continue;
       IRBuilder<> at(copy);
-      Type* word = at.getFloatTy();  // float loads and stores move bits unchanged; same type as the fields around
+      Type* word =
+          at.getFloatTy();  // float loads and stores move bits unchanged; same type as the fields around
       const Align src = commonAlignment(copy->getSourceAlign().valueOrOne(), 4);
       const Align dst = commonAlignment(copy->getDestAlign().valueOrOne(), 4);
       for (uint64_t k = 0; k < length->getZExtValue(); k += 4) {
         Value* from = at.CreateConstInBoundsGEP1_64(at.getInt8Ty(), copy->getRawSource(), k);
         Value* to = at.CreateConstInBoundsGEP1_64(at.getInt8Ty(), copy->getRawDest(), k);
-        at.CreateAlignedStore(at.CreateAlignedLoad(word, from, commonAlignment(src, k)), to, commonAlignment(dst, k));
+        at.CreateAlignedStore(at.CreateAlignedLoad(word, from, commonAlignment(src, k)), to,
+                              commonAlignment(dst, k));
       }
       copy->eraseFromParent();
     }
@@ -79,7 +81,8 @@ void splitWideCopies(Function& f) {
       });
       if (!copiesOnly) continue;
       IRBuilder<> at(load);
-      Type* word = at.getFloatTy();  // float loads and stores move bits unchanged; same type as the fields around
+      Type* word =
+          at.getFloatTy();  // float loads and stores move bits unchanged; same type as the fields around
       SmallVector<Value*, 4> words;
       for (unsigned k = 0; k < bits / 32; ++k) {
         Value* from = at.CreateConstInBoundsGEP1_64(at.getInt8Ty(), load->getPointerOperand(), 4 * k);

@@ -58,7 +58,8 @@ void cutUniformLoops(Function& f, const Facts& facts, SmallVectorImpl<Cut>& cuts
     Loop* loop = li.getLoopFor(header);
     SmallVector<Loop::Edge, 4> edges;
     loop->getExitEdges(edges);
-    for (auto& e : edges) exits.emplace_back(const_cast<BasicBlock*>(e.first), const_cast<BasicBlock*>(e.second));
+    for (auto& e : edges)
+      exits.emplace_back(const_cast<BasicBlock*>(e.first), const_cast<BasicBlock*>(e.second));
   }
   for (auto& [from, to] : exits) {
     BasicBlock* cut = SplitEdge(from, to);
@@ -99,7 +100,8 @@ void orderBlocks(Function& f, DenseMap<BasicBlock*, uint32_t>& rank) {
 bool isBuiltinRead(LoadInst* load, const Facts& facts) {
   if (is_contained(facts.threadX, load)) return false;
   const Value* base = getUnderlyingObject(load->getPointerOperand());
-  if (const auto* call = dyn_cast<IntrinsicInst>(base); call != nullptr && call->getIntrinsicID() == Intrinsic::threadlocal_address)
+  if (const auto* call = dyn_cast<IntrinsicInst>(base);
+      call != nullptr && call->getIntrinsicID() == Intrinsic::threadlocal_address)
     base = call->getArgOperand(0);
   const auto* global = dyn_cast<GlobalVariable>(base);
   if (global == nullptr) return false;
@@ -116,7 +118,8 @@ void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, Bas
   for (auto& [block, cut] : cutOf) {
     for (PHINode& phi : make_early_inc_range(block->phis())) {
       AllocaInst* slot = entry.CreateAlloca(phi.getType(), nullptr, phi.getName() + ".slot");
-      if (facts.varying.count(&phi) == 0 && facts.inVaryingLoop.count(&phi) == 0) facts.uniformSlots.insert(slot);
+      if (facts.varying.count(&phi) == 0 && facts.inVaryingLoop.count(&phi) == 0)
+        facts.uniformSlots.insert(slot);
       for (unsigned k = 0; k < phi.getNumIncomingValues(); ++k)
         new StoreInst(phi.getIncomingValue(k), slot, phi.getIncomingBlock(k)->getTerminator());
       SmallVector<Use*, 8> uses;
@@ -164,7 +167,8 @@ void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, Bas
     bool ok = false;
     if (const auto* load = dyn_cast<LoadInst>(i))
       ok = is_contained(facts.threadX, load);
-    else if (!isa<PHINode>(i) && !i->mayReadOrWriteMemory() && !i->isTerminator() && isSafeToSpeculativelyExecute(i))
+    else if (!isa<PHINode>(i) && !i->mayReadOrWriteMemory() && !i->isTerminator() &&
+             isSafeToSpeculativelyExecute(i))
       ok = all_of(i->operands(), [&](const Use& op) { return recomputable(op.get()); });
     cheap[v] = ok;
     return ok;
@@ -222,19 +226,23 @@ void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, Bas
 // thread all through the runner and that may run unconditionally.
 void hoistInvariants(Function& f, BasicBlock* head, Instruction* end, const Facts& facts) {
   SmallPtrSet<const Value*, 32> invariant;
-  auto known = [&](const Value* v) { return isa<Constant>(v) || isa<Argument>(v) || invariant.count(v) != 0; };
+  auto known = [&](const Value* v) {
+    return isa<Constant>(v) || isa<Argument>(v) || invariant.count(v) != 0;
+  };
   ReversePostOrderTraversal<Function*> rpo(&f);
   for (BasicBlock* b : rpo) {
     if (b == head) continue;
     for (Instruction& i : make_early_inc_range(*b)) {
       bool move = false;
       if (auto* call = dyn_cast<IntrinsicInst>(&i))
-        move = call->getIntrinsicID() == Intrinsic::threadlocal_address && isa<GlobalVariable>(call->getArgOperand(0));
+        move = call->getIntrinsicID() == Intrinsic::threadlocal_address &&
+               isa<GlobalVariable>(call->getArgOperand(0));
       else if (auto* load = dyn_cast<LoadInst>(&i))
         move = !load->isVolatile() && known(load->getPointerOperand()) &&
                (getUnderlyingObject(load->getPointerOperand()) == f.getArg(0) || isBuiltinRead(load, facts) ||
                 facts.fixedGlobals.count(load) != 0);
-      else if (!isa<PHINode>(i) && !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i) && !i.isTerminator())
+      else if (!isa<PHINode>(i) && !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i) &&
+               !i.isTerminator())
         move = all_of(i.operands(), [&](const Use& op) { return known(op.get()); });
       if (move) {
         i.moveBefore(end);
@@ -249,7 +257,8 @@ std::string builtinField(const Value* v) {
   const auto* load = dyn_cast<LoadInst>(v);
   if (load == nullptr) return "";
   const Value* p = load->getPointerOperand();
-  if (const auto* call = dyn_cast<IntrinsicInst>(p); call != nullptr && call->getIntrinsicID() == Intrinsic::threadlocal_address)
+  if (const auto* call = dyn_cast<IntrinsicInst>(p);
+      call != nullptr && call->getIntrinsicID() == Intrinsic::threadlocal_address)
     p = call->getArgOperand(0);
   const auto* global = dyn_cast<GlobalVariable>(p);
   return global == nullptr ? "" : global->getName().str() + ".x";
@@ -357,13 +366,14 @@ void formThreadLoops(Function& f, Facts& facts) {
   SmallVector<std::pair<AllocaInst*, AllocaInst*>, 32> perThread;
   for (AllocaInst* alloca : allocas) {
     // Out of the block that is about to be copied; replaced by array slots in the copies.
-      alloca->moveBefore(*head, head->end());
-      Type* element = alloca->getAllocatedType();
-      const uint64_t count = cast<ConstantInt>(alloca->getArraySize())->getZExtValue();
-      if (count != 1) element = ArrayType::get(element, count);
-      AllocaInst* array = b.CreateAlloca(ArrayType::get(element, kMaxThreads), nullptr, alloca->getName() + ".lanes");
-      array->setAlignment(std::max(alloca->getAlign(), Align(64)));
-      perThread.push_back({alloca, array});
+    alloca->moveBefore(*head, head->end());
+    Type* element = alloca->getAllocatedType();
+    const uint64_t count = cast<ConstantInt>(alloca->getArraySize())->getZExtValue();
+    if (count != 1) element = ArrayType::get(element, count);
+    AllocaInst* array =
+        b.CreateAlloca(ArrayType::get(element, kMaxThreads), nullptr, alloca->getName() + ".lanes");
+    array->setAlignment(std::max(alloca->getAlign(), Align(64)));
+    perThread.push_back({alloca, array});
   }
   // Lifetime markers name the private allocas, which are about to become array slots.
   for (auto& [alloca, array] : perThread)
@@ -390,7 +400,8 @@ void formThreadLoops(Function& f, Facts& facts) {
     b.SetInsertPoint(fill);
     PHINode* t = b.CreatePHI(i64, 2, "t");
     t->addIncoming(ConstantInt::get(i64, 0), init);
-    b.CreateStore(ConstantInt::get(i32, entryState), b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), t}));
+    b.CreateStore(ConstantInt::get(i32, entryState),
+                  b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), t}));
     Value* next = b.CreateNUWAdd(t, b.getInt64(1));
     t->addIncoming(next, fill);
     b.CreateCondBr(b.CreateICmpULT(next, widthWide), fill, dispatch);
@@ -433,7 +444,8 @@ void formThreadLoops(Function& f, Facts& facts) {
       DenseMap<Value*, SmallVector<Instruction*, 4>> storesOf;
       for (BasicBlock* x : blocks)
         for (Instruction& i : *x)
-          if (auto* store = dyn_cast<StoreInst>(&i); store != nullptr && facts.uniformSlots.count(store->getPointerOperand()) != 0)
+          if (auto* store = dyn_cast<StoreInst>(&i);
+              store != nullptr && facts.uniformSlots.count(store->getPointerOperand()) != 0)
             storesOf[store->getPointerOperand()].push_back(store);
       auto reachedBy = [&](Instruction* from, Instruction* to) {
         if (from->getParent() == to->getParent() && from->comesBefore(to)) return true;
@@ -449,9 +461,10 @@ void formThreadLoops(Function& f, Facts& facts) {
       };
       for (BasicBlock* x : blocks)
         for (Instruction& i : *x)
-          if (auto* load = dyn_cast<LoadInst>(&i); load != nullptr && facts.uniformSlots.count(load->getPointerOperand()) != 0 &&
-                                                   none_of(storesOf.lookup(load->getPointerOperand()),
-                                                           [&](Instruction* st) { return reachedBy(st, load); }))
+          if (auto* load = dyn_cast<LoadInst>(&i);
+              load != nullptr && facts.uniformSlots.count(load->getPointerOperand()) != 0 &&
+              none_of(storesOf.lookup(load->getPointerOperand()),
+                      [&](Instruction* st) { return reachedBy(st, load); }))
             preloads.push_back(load);
     }
     BasicBlock* into = pre;
@@ -465,8 +478,9 @@ void formThreadLoops(Function& f, Facts& facts) {
         b.SetInsertPoint(scan);
         PHINode* r = b.CreatePHI(i64, 2, "r");
         r->addIncoming(b.getInt64(0), pre);
-        Value* here = b.CreateICmpEQ(b.CreateLoad(i32, b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), r})),
-                                     b.getInt32(state));
+        Value* here = b.CreateICmpEQ(
+            b.CreateLoad(i32, b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), r})),
+            b.getInt32(state));
         r->addIncoming(b.CreateNUWAdd(r, b.getInt64(1)), scan);
         BasicBlock* ready = BasicBlock::Create(ctx, "lanes.ready" + tag, &f, loopHead);
         b.CreateCondBr(here, ready, scan);
@@ -480,8 +494,9 @@ void formThreadLoops(Function& f, Facts& facts) {
         AllocaInst* array = nullptr;
         for (auto& [alloca, arr] : perThread)
           if (alloca == load->getPointerOperand()) array = arr;
-        preloaded[load] = b.CreateLoad(load->getType(), b.CreateInBoundsGEP(array->getAllocatedType(), array, {b.getInt64(0), rep}),
-                                       load->getName() + ".block");
+        preloaded[load] = b.CreateLoad(
+            load->getType(), b.CreateInBoundsGEP(array->getAllocatedType(), array, {b.getInt64(0), rep}),
+            load->getName() + ".block");
       }
     }
     b.SetInsertPoint(into);
@@ -498,7 +513,8 @@ void formThreadLoops(Function& f, Facts& facts) {
 
     ValueToValueMapTy map;
     for (auto& [alloca, array] : perThread)
-      map[alloca] = b.CreateInBoundsGEP(array->getAllocatedType(), array, {b.getInt64(0), t}, alloca->getName());
+      map[alloca] =
+          b.CreateInBoundsGEP(array->getAllocatedType(), array, {b.getInt64(0), t}, alloca->getName());
     SmallVector<BasicBlock*, 32> clones;
     for (BasicBlock* x : blocks) {
       BasicBlock* copy = CloneBasicBlock(x, map, tag, &f);
@@ -565,8 +581,8 @@ void formThreadLoops(Function& f, Facts& facts) {
       bool writesShared = false;
       for (BasicBlock* copy : clones)
         for (Instruction& i : *copy)
-          if (i.mayWriteToMemory() && (!isa<StoreInst>(i) ||
-                                       !isa<AllocaInst>(getUnderlyingObject(cast<StoreInst>(i).getPointerOperand()))))
+          if (i.mayWriteToMemory() && (!isa<StoreInst>(i) || !isa<AllocaInst>(getUnderlyingObject(
+                                                                 cast<StoreInst>(i).getPointerOperand()))))
             writesShared = true;
       SmallPtrSet<const Value*, 32> blockWide;
       for (auto& [load, value] : preloaded) blockWide.insert(value);
@@ -578,7 +594,8 @@ void formThreadLoops(Function& f, Facts& facts) {
       auto* first = cast<BasicBlock>(map[start]);
       Instruction* before = loopHead->getTerminator();
       for (Instruction& i : make_early_inc_range(*first)) {
-        if (isa<PHINode>(i) || i.isTerminator() || !all_of(i.operands(), [&](const Use& op) { return fixed(op.get()); }))
+        if (isa<PHINode>(i) || i.isTerminator() ||
+            !all_of(i.operands(), [&](const Use& op) { return fixed(op.get()); }))
           continue;
         const bool pure = !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i);
         const bool sharedRead = isa<LoadInst>(i) && !cast<LoadInst>(i).isVolatile() && !writesShared;
@@ -596,7 +613,9 @@ void formThreadLoops(Function& f, Facts& facts) {
       Instruction* top = loopHead->getTerminator();
       for (BasicBlock* copy : clones)
         for (Instruction& i : make_early_inc_range(*copy)) {
-          if (isa<PHINode>(i) || i.mayReadOrWriteMemory() || i.isTerminator() || !isSafeToSpeculativelyExecute(&i)) continue;
+          if (isa<PHINode>(i) || i.mayReadOrWriteMemory() || i.isTerminator() ||
+              !isSafeToSpeculativelyExecute(&i))
+            continue;
           bool movable = all_of(i.operands(), [&](const Use& op) {
             const Value* v = op.get();
             if (isa<Constant>(v) || isa<Argument>(v) || perThreadOnly.count(v) != 0) return true;
@@ -621,8 +640,8 @@ void formThreadLoops(Function& f, Facts& facts) {
     all.push_back(loopHead);
     all.push_back(latch);
     tagAccesses(all, group);
-    SmallVector<Metadata*, 3> hints{nullptr,
-                                    MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.parallel_accesses"), group})};
+    SmallVector<Metadata*, 3> hints{
+        nullptr, MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.parallel_accesses"), group})};
     if (!hasCycle(start, inPiece))
       hints.push_back(MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.vectorize.enable"),
                                         ConstantAsMetadata::get(ConstantInt::getTrue(ctx))}));

@@ -1,3 +1,4 @@
+// clang-format off
 // A kernel without barriers whose threads past the end return at once: one thread loop,
 // marked for the vectoriser, with threadIdx.x replaced by its counter.
 // PASSES: hostgpu-lanes

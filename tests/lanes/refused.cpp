@@ -1,3 +1,4 @@
+// clang-format off
 // What the pass cannot prove right it leaves alone, saying why: the runner keeps answering
 // 0 to the width-0 query, and its launches take the plain loop and fibers.
 // PASSES: hostgpu-lanes

@@ -1,3 +1,4 @@
+// clang-format off
 // Barriers inside a loop every thread runs alike, and a loop inside that only the threads
 // with work enter: cuts at both barriers and at both loops' heads and exits, one thread
 // loop per piece, the dispatcher picking the next state. The tile counter is the same for

@@ -1,3 +1,4 @@
+// clang-format off
 // The thread loops reach the loop vectoriser in a form it takes: at AVX2 width the tiled
 // pair terms of eight threads are formed side by side, in the source's order per thread
 // (no fast-math flags appear).

@@ -73,8 +73,10 @@ __global__ void reverseBlock(const float* in, float* out, int n) {
   tile[k] = i < n ? in[i] : 0.0f;
   __syncthreads();
   const int from = blockIdx.x * blockDim.x + (width - 1 - k);
-  if (i < n && from < n) out[i] = tile[width - 1 - k];
-  else if (i < n) out[i] = -1.0f;
+  if (i < n && from < n)
+    out[i] = tile[width - 1 - k];
+  else if (i < n)
+    out[i] = -1.0f;
 }
 
 __device__ float neighbourSum(float mine, int k, int width) {
@@ -116,7 +118,9 @@ hostgpu::Path launch(const float* in, float* out, int n, int width) {
 
 }  // namespace
 
-hostgpu::Path launchTileSums(const float* in, float* out, int n, int width) { return launch<tileSums>(in, out, n, width); }
+hostgpu::Path launchTileSums(const float* in, float* out, int n, int width) {
+  return launch<tileSums>(in, out, n, width);
+}
 hostgpu::Path launchReturnBeforeBarrier(const float* in, float* out, int n, int width) {
   return launch<returnBeforeBarrier>(in, out, n, width);
 }

@@ -4,10 +4,11 @@
 
 #include <gpu_launch.h>
 
-hostgpu::Path launchTileSums(const float* in, float* out, int n, int width);         // barrier in a uniform loop
+hostgpu::Path launchTileSums(const float* in, float* out, int n, int width);  // barrier in a uniform loop
 hostgpu::Path launchReturnBeforeBarrier(const float* in, float* out, int n, int width);
 hostgpu::Path launchReturnAfterBarrier(const float* in, float* out, int n, int width);
-hostgpu::Path launchIdleThreadsInTiles(const float* in, float* out, int n, int width);  // threads without work
-hostgpu::Path launchReverseBlock(const float* in, float* out, int n, int width);      // shared read across lanes
-hostgpu::Path launchHelperWithBarrier(const float* in, float* out, int n, int width);  // inlined helper
+hostgpu::Path launchIdleThreadsInTiles(const float* in, float* out, int n,
+                                       int width);                                // threads without work
+hostgpu::Path launchReverseBlock(const float* in, float* out, int n, int width);  // shared read across lanes
+hostgpu::Path launchHelperWithBarrier(const float* in, float* out, int n, int width);   // inlined helper
 hostgpu::Path launchVaryingBarrierLoop(const float* in, float* out, int n, int width);  // left to fibers

@@ -37,8 +37,7 @@ Values tileSums(const Values& in, int width) {
 
 Values returnBeforeBarrier(const Values& in, int width) {
   Values out(in.size());
-  for (size_t i = 0; i < in.size(); ++i)
-    out[i] = in[i] * 2.0f + (i % width > 0 ? in[i - 1] * 2.0f : 0.0f);
+  for (size_t i = 0; i < in.size(); ++i) out[i] = in[i] * 2.0f + (i % width > 0 ? in[i - 1] * 2.0f : 0.0f);
   return out;
 }
 
@@ -118,7 +117,8 @@ const Case kCases[] = {
     {"threads without work in the barriers", launchIdleThreadsInTiles, idleThreadsInTiles, true},
     {"shared array read across lanes", launchReverseBlock, reverseBlock, true},
     {"inlined helper with barriers", launchHelperWithBarrier, helperWithBarrier, true},
-    {"barrier in a loop threads leave at different turns", launchVaryingBarrierLoop, varyingBarrierLoop, false},
+    {"barrier in a loop threads leave at different turns", launchVaryingBarrierLoop, varyingBarrierLoop,
+     false},
 };
 
 bool lanesBuild() {
@@ -144,7 +144,8 @@ TEST_P(LanesTable, EveryKernelMatchesItsReferenceBitForBitOnItsPath) {
   const int width = GetParam();
   const int n = 2 * width + width / 2 + 1;  // a last block only partly filled
   Values in(n);
-  for (int i = 0; i < n; ++i) in[i] = static_cast<float>(i % 17) * 0.37f - 1.5f + static_cast<float>(i) * 1e-3f;
+  for (int i = 0; i < n; ++i)
+    in[i] = static_cast<float>(i % 17) * 0.37f - 1.5f + static_cast<float>(i) * 1e-3f;
   float *devIn = nullptr, *devOut = nullptr;
   ASSERT_EQ(cudaMalloc(&devIn, n * sizeof(float)), cudaSuccess);
   ASSERT_EQ(cudaMalloc(&devOut, n * sizeof(float)), cudaSuccess);

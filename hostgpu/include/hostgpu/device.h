@@ -39,7 +39,7 @@ namespace hostgpu {
 [[clang::convergent]]
 #endif
 void syncthreads();
-}
+}  // namespace hostgpu
 
 inline void __syncthreads() { hostgpu::syncthreads(); }
 
