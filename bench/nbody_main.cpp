@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -140,8 +141,12 @@ bool sameBitsAsFloor(Launch launch, FloorStep step, DeviceBodies& device, const 
   Bodies floor = seed;
   step(seed.pos.data(), seed.vel.data(), seed.pos.data(), floor.pos.data(), floor.vel.data(), kBodies, kDt,
        kAccel, kAttractor);
-  return std::memcmp(pos.data(), floor.pos.data(), sizeof(float4) * kBodies) == 0 &&
-         std::memcmp(vel.data(), floor.vel.data(), sizeof(float4) * kBodies) == 0;
+  auto bits = [](const std::vector<float4>& v) {
+    std::vector<uint32_t> out(v.size() * 4);
+    std::memcpy(out.data(), v.data(), sizeof(float4) * v.size());
+    return out;
+  };
+  return bits(pos) == bits(floor.pos) && bits(vel) == bits(floor.vel);
 }
 
 void scalarStep(Bodies& bodies, std::vector<float4>& start) {

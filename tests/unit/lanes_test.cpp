@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
 #include "lanes_kernels.h"
 
 namespace {
@@ -159,7 +160,7 @@ TEST_P(LanesTable, EveryKernelMatchesItsReferenceBitForBitOnItsPath) {
     cudaMemcpy(got.data(), devOut, n * sizeof(float), cudaMemcpyDeviceToHost);
     const Values want = c.reference(in, width);
     for (int i = 0; i < n; ++i)
-      if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0) {
+      if (!sameBits(got[i], want[i])) {
         ADD_FAILURE() << "element " << i << ": got " << got[i] << ", want " << want[i];
         break;
       }
