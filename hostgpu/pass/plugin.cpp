@@ -115,7 +115,7 @@ PreservedAnalyses LanesPass::run(Function& f, FunctionAnalysisManager& am) {
     FunctionPassManager tidy;
     ScalarizerPass scalarizer;
     scalarizer.setScalarizeLoadStore(true);
-    tidy.addPass(scalarizer);
+    tidy.addPass(ScalarizerPass(scalarizer));
     tidy.addPass(InstCombinePass());
     tidy.addPass(DCEPass());
     am.invalidate(f, tidy.run(f, am));
