@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
       const cudaError_t error = launchTilePassesOnly(device.pos, device.sink, kBodies);
       if (status == cudaSuccess) status = error;
     });
-    if (status != cudaSuccess) barriers.error = std::string("the launch failed: ") + cudaGetErrorString(status);
+    if (status != cudaSuccess)
+      barriers.error = std::string("the launch failed: ") + cudaGetErrorString(status);
   }
 
   const double tiledDifference =

@@ -5,11 +5,11 @@
 
 #include <cuda_runtime.h>
 
-constexpr int kBodies = 5835;           // 1,945 per disk
-constexpr float kBodyPull = 0.405f;     // KDAT: strength of the pull toward the attractor
-constexpr float kGravity = 0.001f;      // BIGG
-constexpr float kSoftening = 0.004f;    // EPS2, added to every squared pair distance
-constexpr float kBodyDt = 0.004f;       // the program's time step
+constexpr int kBodies = 5835;         // 1,945 per disk
+constexpr float kBodyPull = 0.405f;   // KDAT: strength of the pull toward the attractor
+constexpr float kGravity = 0.001f;    // BIGG
+constexpr float kSoftening = 0.004f;  // EPS2, added to every squared pair distance
+constexpr float kBodyDt = 0.004f;     // the program's time step
 constexpr float3 kBodyAccel = {0, 0, 0};
 
 // The colour fill: one draw per vertex, discarded; each of the n RGBA vertices gets the

@@ -148,12 +148,12 @@ cudaError_t launchMoveParticlesSharedOn(int blocks, float4* positions, float4* v
                                         float3 accel, int n, float3 attractor) {
   if (n <= 0) return cudaSuccess;
   takeSnapshot(positions, n);
-  return waitForLaunch(launchKernel<moveparticlesSharedOnDevice>(dim3(blocks), dim3(kTile), positions, velocities, dt,
-                                                          accel, n, attractor));
+  return waitForLaunch(launchKernel<moveparticlesSharedOnDevice>(dim3(blocks), dim3(kTile), positions,
+                                                                 velocities, dt, accel, n, attractor));
 }
 
-cudaError_t launchMoveParticlesSharedWith(float4* positions, float4* velocities, float dt, float3 accel, int n,
-                                          float3 attractor) {
+cudaError_t launchMoveParticlesSharedWith(float4* positions, float4* velocities, float dt, float3 accel,
+                                          int n, float3 attractor) {
   return launchMoveParticlesSharedOn(blocksFor(n, kTile), positions, velocities, dt, accel, n, attractor);
 }
 
@@ -162,10 +162,10 @@ cudaError_t launchMoveParticlesDirectOn(int block, float4* positions, float4* ve
   if (n <= 0) return cudaSuccess;
   takeSnapshot(positions, n);
   return waitForLaunch(launchKernel<moveparticlesOnDevice>(dim3(blocksFor(n, block)), dim3(block), positions,
-                                                    velocities, dt, accel, n, attractor));
+                                                           velocities, dt, accel, n, attractor));
 }
 
-cudaError_t launchMoveParticlesDirectWith(float4* positions, float4* velocities, float dt, float3 accel, int n,
-                                          float3 attractor) {
+cudaError_t launchMoveParticlesDirectWith(float4* positions, float4* velocities, float dt, float3 accel,
+                                          int n, float3 attractor) {
   return launchMoveParticlesDirectOn(kDirectBlock, positions, velocities, dt, accel, n, attractor);
 }

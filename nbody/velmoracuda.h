@@ -16,14 +16,14 @@ constexpr int kNBodyGrid = 92;     // blocks of the program's launch: covers 5,8
 constexpr int kDirectBlock = 128;  // threads per block of the direct kernel
 
 // The tiled step on `blocks` blocks of kTile threads.
-[[nodiscard]] cudaError_t launchMoveParticlesSharedOn(int blocks, float4* positions, float4* velocities, float dt,
-                                                      float3 accel, int n, float3 attractor);
+[[nodiscard]] cudaError_t launchMoveParticlesSharedOn(int blocks, float4* positions, float4* velocities,
+                                                      float dt, float3 accel, int n, float3 attractor);
 // The tiled step on as many blocks as n needs.
 [[nodiscard]] cudaError_t launchMoveParticlesSharedWith(float4* positions, float4* velocities, float dt,
                                                         float3 accel, int n, float3 attractor);
 // The direct step on blocks of `block` threads.
-[[nodiscard]] cudaError_t launchMoveParticlesDirectOn(int block, float4* positions, float4* velocities, float dt,
-                                                      float3 accel, int n, float3 attractor);
+[[nodiscard]] cudaError_t launchMoveParticlesDirectOn(int block, float4* positions, float4* velocities,
+                                                      float dt, float3 accel, int n, float3 attractor);
 // The direct step on blocks of kDirectBlock threads.
 [[nodiscard]] cudaError_t launchMoveParticlesDirectWith(float4* positions, float4* velocities, float dt,
                                                         float3 accel, int n, float3 attractor);

@@ -52,7 +52,7 @@ cudaError_t launchMoveParticlesOn(int block, float4* positions, float4* velociti
                                   int n, float3 attractor) {
   if (n <= 0) return cudaSuccess;
   return waitForLaunch(launchKernel<moveparticlesOnDevice>(dim3(blocksFor(n, block)), dim3(block), positions,
-                                                          velocities, dt, accel, n, attractor));
+                                                           velocities, dt, accel, n, attractor));
 }
 
 cudaError_t launchMoveParticlesWith(float4* positions, float4* velocities, float dt, float3 accel, int n,

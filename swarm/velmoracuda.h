@@ -8,8 +8,8 @@ constexpr int kSwarmBlock = 128;  // threads per block
 // One device step of n particles in place, on blocks of kSwarmBlock threads; waits for the
 // device. Returns the launch's status, or the wait's when the launch was accepted; n <= 0
 // launches nothing and succeeds.
-[[nodiscard]] cudaError_t launchMoveParticlesWith(float4* positions, float4* velocities, float dt, float3 accel,
-                                                  int n, float3 attractor);
+[[nodiscard]] cudaError_t launchMoveParticlesWith(float4* positions, float4* velocities, float dt,
+                                                  float3 accel, int n, float3 attractor);
 // The same on blocks of `block` threads.
 [[nodiscard]] cudaError_t launchMoveParticlesOn(int block, float4* positions, float4* velocities, float dt,
                                                 float3 accel, int n, float3 attractor);

@@ -11,8 +11,8 @@
 
 #include "common/launch.h"
 #include "nbody/nbody.h"
-#include "support/nbody_support.h"
 #include "nbody/velmoracuda.h"
+#include "support/nbody_support.h"
 
 // The module's constants: plain globals under the host runtime.
 extern float KDAT;
@@ -650,7 +650,9 @@ TEST(NBodyKernel, RefusedLaunchReportsItsError) {
     cudaError_t (*launch)(float4*, float4*);
   } cases[] = {
       {"direct, blocks of 2048",
-       [](float4* p, float4* v) { return launchMoveParticlesDirectOn(2048, p, v, kDt, kNoAccel, 2, float3{}); }},
+       [](float4* p, float4* v) {
+         return launchMoveParticlesDirectOn(2048, p, v, kDt, kNoAccel, 2, float3{});
+       }},
       {"tiled, no blocks",
        [](float4* p, float4* v) { return launchMoveParticlesSharedOn(0, p, v, kDt, kNoAccel, 2, float3{}); }},
   };

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "support/gl_window.h"
+#include "common/vbo.h"
 #include "nbody/nbody.h"
+#include "support/gl_window.h"
 #include "support/nbody_support.h"
 #include "support/startup_checks.h"
-#include "common/vbo.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/isa.h"
+#include "support/swarm_support.h"
 #include "swarm/hoststep.h"
 #include "swarm/swarm.h"
-#include "support/swarm_support.h"
 
 namespace {
 
@@ -66,7 +66,8 @@ const Loop kLoops[] = {
 class HostStep : public testing::TestWithParam<Loop> {
  protected:
   void SetUp() override {
-    if (std::string(GetParam().name) == "avx2" && cpuIsa() != Isa::avx2) GTEST_SKIP() << "this CPU has no AVX2";
+    if (std::string(GetParam().name) == "avx2" && cpuIsa() != Isa::avx2)
+      GTEST_SKIP() << "this CPU has no AVX2";
   }
   bool wholeSwarmOnly() const { return std::string(GetParam().name) == "moveparticlesOnHost"; }
   void step(Arrays& pos, Arrays& vel, float3 attractor) {

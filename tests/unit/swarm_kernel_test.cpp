@@ -7,10 +7,10 @@
 #include <limits>
 #include <vector>
 
-#include "swarm/hoststep.h"
 #include "common/launch.h"
-#include "swarm/swarm.h"
 #include "support/swarm_support.h"
+#include "swarm/hoststep.h"
+#include "swarm/swarm.h"
 #include "swarm/velmoracuda.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/vbo.h"
 #include "support/gl_window.h"
 #include "support/startup_checks.h"
-#include "swarm/swarm.h"
 #include "support/swarm_support.h"
-#include "common/vbo.h"
+#include "swarm/swarm.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cuda_gl_interop.h>
 #include <gtest/gtest.h>
 
-#include "tests/bits.h"
 #include "common/vbo.h"
+#include "tests/bits.h"
 
 std::vector<float4> readBuffer(GLuint buffer, int count, GLint binding) {
   std::vector<float4> data(static_cast<size_t>(count));
