@@ -1,8 +1,8 @@
-#include "nbody_floor.h"
+#include "bench/nbody_floor.h"
 
 #include <cmath>
 
-#include "workers.h"
+#include "platform/workers.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "measure.h"
+#include "bench/measure.h"
 
 const char* lastKernelPath() { return "gpu"; }

@@ -1,5 +1,5 @@
 #include <gpu_launch.h>
 
-#include "measure.h"
+#include "bench/measure.h"
 
 const char* lastKernelPath() { return hostgpu::pathName(hostgpu::lastLaunchPath()); }

@@ -19,7 +19,8 @@
 
 #include "faults.h"
 #include "fiber.h"
-#include "workers.h"
+#include "platform/isa.h"
+#include "platform/workers.h"
 
 namespace hostgpu {
 namespace {
@@ -195,20 +196,15 @@ bool lanesAllowed() {
 
 int codeLevel() {
   static const int level = [] {
-    const char* isa = std::getenv("VELMORA_ISA");
-    const bool portable = isa != nullptr && std::strcmp(isa, "portable") == 0;
-    const bool avx2Only = isa != nullptr && std::strcmp(isa, "avx2") == 0;
-#if defined(__x86_64__)
-    if (portable) return 0;
-    if (!avx2Only && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
-      return 2;
-    return __builtin_cpu_supports("avx2") ? 1 : 0;
-#else
-    (void)portable;
-    (void)avx2Only;
+    switch (hostIsa()) {
+      case Isa::avx512:
+        return 2;
+      case Isa::avx2:
+        return 1;
+      case Isa::portable:
+        break;
+    }
     return 0;
-#endif
   }();
   return level;
 }

@@ -99,7 +99,8 @@ HOSTGPU_RUNNERS(Avx512, , gnu::target("avx512f,avx512vl,avx512bw,avx512dq"))
 #endif
 #undef HOSTGPU_RUNNERS
 
-// The widest code the launches may use: 0 baseline, 1 AVX2, 2 AVX-512 (see launch.cpp).
+// The widest code the launches may use: 0 baseline, 1 AVX2, 2 AVX-512; the process's
+// instruction-set choice (platform/isa.h, VELMORA_ISA).
 int codeLevel();
 
 }  // namespace hostgpu

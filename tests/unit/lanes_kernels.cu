@@ -1,4 +1,4 @@
-#include "lanes_kernels.h"
+#include "tests/unit/lanes_kernels.h"
 
 #include <cuda_runtime.h>
 

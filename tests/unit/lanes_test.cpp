@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
-#include "lanes_kernels.h"
+#include "tests/bits.h"
+#include "tests/unit/lanes_kernels.h"
 
 namespace {
 
