@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -162,6 +163,20 @@ TEST(Launch, EveryThreadOfEveryBlockRunsExactlyOnce) {
     EXPECT_EQ(v.visits, std::vector<int>(v.visits.size(), 1)) << c.grid << " x " << c.block;
     EXPECT_EQ(v.wrong, std::vector<unsigned>(v.wrong.size(), 0)) << c.grid << " x " << c.block;
   }
+}
+
+// HOSTGPU_BARRIERS is read at the first launch; a value other than auto or fibers is one
+// line and status 2. The death test runs in a fresh process, where nothing has read it yet.
+TEST(LaunchDeathTest, UnknownBarrierSettingIsOneLineAndStatus2) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<int> visits(4);
+  std::vector<unsigned> wrong(4);
+  EXPECT_EXIT(
+      {
+        setenv("HOSTGPU_BARRIERS", "sometimes", 1);
+        launchKernel<countVisits>(dim3(2), dim3(2), visits.data(), wrong.data());
+      },
+      ::testing::ExitedWithCode(2), "^hostgpu: HOSTGPU_BARRIERS must be auto or fibers, not 'sometimes'\n$");
 }
 
 __global__ void noteBlockThread(std::thread::id* ran) {
