@@ -120,6 +120,9 @@ __global__ void moveparticlesOnDevice(float4* positions, float4* velocities, flo
   integrate(positions, velocities, i, p, acc, dt, accel, attractor);
 }
 
+DEVICE_MODULE(nbody, MODULE_KERNEL(moveparticlesOnDevice), MODULE_KERNEL(moveparticlesSharedOnDevice),
+              MODULE_SHARED(shPosition), MODULE_CONSTANT(KDAT), MODULE_CONSTANT(BIGG), MODULE_CONSTANT(EPS2))
+
 namespace {
 
 // Copies the positions where the kernels read the other bodies from. The copy grows with
@@ -138,13 +141,12 @@ void takeSnapshot(const float4* positions, int n) {
   cudaMemcpy(snapshot, positions, 16ul * static_cast<unsigned long>(n), cudaMemcpyDeviceToDevice);
 }
 
-void launchShared(dim3 grid, float4* positions, float4* velocities, float dt, float3 accel, int n,
-                  float3 attractor) {
-  if (n <= 0) return;
+cudaError_t startShared(dim3 grid, float4* positions, float4* velocities, float dt, float3 accel, int n,
+                        float3 attractor) {
+  if (n <= 0) return cudaSuccess;
   takeSnapshot(positions, n);
-  launchKernel<moveparticlesSharedOnDevice>(grid, dim3(kTile), positions, velocities, dt, accel, n,
-                                            attractor);
-  cudaDeviceSynchronize();
+  return launchKernel<moveparticlesSharedOnDevice>(grid, dim3(kTile), positions, velocities, dt, accel, n,
+                                                   attractor);
 }
 
 }  // namespace
@@ -152,20 +154,32 @@ void launchShared(dim3 grid, float4* positions, float4* velocities, float dt, fl
 int nbodyGridSize(int n) { return n / kTile + (n % kTile != 0 ? 1 : 0); }
 
 void launchMoveParticlesShared(float4* positions, float dt, float3 accel, int n, float3 attractor) {
-  launchShared(dim3(kNBodyGrid), positions, devVel, dt, accel, n, attractor);
+  startShared(dim3(kNBodyGrid), positions, devVel, dt, accel, n, attractor);
+  cudaDeviceSynchronize();
+}
+
+cudaError_t startMoveParticlesShared(float4* positions, float4* velocities, float dt, float3 accel, int n,
+                                     float3 attractor) {
+  return startShared(dim3(nbodyGridSize(n)), positions, velocities, dt, accel, n, attractor);
 }
 
 void launchMoveParticlesSharedWith(float4* positions, float4* velocities, float dt, float3 accel, int n,
                                    float3 attractor) {
-  launchShared(dim3(nbodyGridSize(n)), positions, velocities, dt, accel, n, attractor);
+  startMoveParticlesShared(positions, velocities, dt, accel, n, attractor);
+  cudaDeviceSynchronize();
+}
+
+cudaError_t startMoveParticlesDirect(float4* positions, float4* velocities, float dt, float3 accel, int n,
+                                     float3 attractor) {
+  if (n <= 0) return cudaSuccess;
+  takeSnapshot(positions, n);
+  const int blocks = n / kDirectBlock + (n % kDirectBlock != 0 ? 1 : 0);
+  return launchKernel<moveparticlesOnDevice>(dim3(blocks), dim3(kDirectBlock), positions, velocities, dt, accel,
+                                             n, attractor);
 }
 
 void launchMoveParticlesDirectWith(float4* positions, float4* velocities, float dt, float3 accel, int n,
                                    float3 attractor) {
-  if (n <= 0) return;
-  takeSnapshot(positions, n);
-  const int blocks = n / kDirectBlock + (n % kDirectBlock != 0 ? 1 : 0);
-  launchKernel<moveparticlesOnDevice>(dim3(blocks), dim3(kDirectBlock), positions, velocities, dt, accel, n,
-                                      attractor);
+  startMoveParticlesDirect(positions, velocities, dt, accel, n, attractor);
   cudaDeviceSynchronize();
 }

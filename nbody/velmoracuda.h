@@ -24,3 +24,9 @@ void launchMoveParticlesSharedWith(float4* positions, float4* velocities, float 
 // The direct step with the caller's velocities, on blocks of kDirectBlock threads.
 void launchMoveParticlesDirectWith(float4* positions, float4* velocities, float dt, float3 accel, int n,
                                    float3 attractor);
+// The tiled and direct steps issued without waiting (snapshot copy and launch, in stream
+// order); the launch's status. For timing back-to-back steps.
+cudaError_t startMoveParticlesShared(float4* positions, float4* velocities, float dt, float3 accel, int n,
+                                     float3 attractor);
+cudaError_t startMoveParticlesDirect(float4* positions, float4* velocities, float dt, float3 accel, int n,
+                                     float3 attractor);

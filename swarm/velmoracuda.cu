@@ -47,12 +47,19 @@ __global__ void moveparticlesOnDevice(float4* positions, float4* velocities, flo
   velocities[i] = v;
 }
 
+DEVICE_MODULE(swarm, MODULE_KERNEL(moveparticlesOnDevice), MODULE_CONSTANT(KDAT))
+
 int swarmGridSize(int n) { return n / kSwarmBlock + (n % kSwarmBlock != 0 ? 1 : 0); }
+
+cudaError_t startMoveParticles(float4* positions, float4* velocities, float dt, float3 accel, int n,
+                               float3 attractor) {
+  return launchKernel<moveparticlesOnDevice>(dim3(swarmGridSize(n)), dim3(kSwarmBlock), positions, velocities,
+                                             dt, accel, n, attractor);
+}
 
 void launchMoveParticlesWith(float4* positions, float4* velocities, float dt, float3 accel, int n,
                              float3 attractor) {
-  launchKernel<moveparticlesOnDevice>(dim3(swarmGridSize(n)), dim3(kSwarmBlock), positions, velocities, dt,
-                                      accel, n, attractor);
+  startMoveParticles(positions, velocities, dt, accel, n, attractor);
   cudaDeviceSynchronize();
 }
 

@@ -1,0 +1,14 @@
+// The kernel-checks-only build has no OpenGL: the interop modes say so.
+#include <cstdio>
+
+#include "check.h"
+
+int timeInterop(const Module& m, const std::vector<Case>&) {
+  std::printf("SKIP  %s interop timing: built with VELMORA_KERNEL_CHECKS_ONLY, without OpenGL\n", m.name);
+  return 2;
+}
+
+int describeGL() {
+  std::printf("SKIP  gl-info: built with VELMORA_KERNEL_CHECKS_ONLY, without OpenGL\n");
+  return 2;
+}
