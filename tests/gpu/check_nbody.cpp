@@ -210,12 +210,12 @@ void directGpuRounding(std::vector<float4>& pos, std::vector<float4>& vel, float
 // the rounding of each term (rsqrtf within 2 ulp, the fast reciprocals within 1, and in the
 // fused build the dropped roundings of the multiply-adds) and with it of each partial sum,
 // and the velocity carries the difference from step to step. The GPU-rounding models reach
-// BULK_SEPARATE ulp (separate) and BULK_FUSED ulp (fused) after 10 steps of the seeded
-// bodies; the bounds leave room for a device whose approximations err one way more often,
-// and are still 400 times less than one pair term at its strongest (0.096 dt) that a tile
-// missed or counted twice. Floors: the pair sum of a seeded body reaches about 1 where the
-// disks are dense, so a velocity near zero is judged at ulp(1/16); positions are judged at
-// ulp(1/4), the disks' scale.
+// 44 ulp (separate) and 43 ulp (fused) after 10 steps of the seeded bodies: the sums'
+// own rounding dominates, so the two arithmetics differ little. 128 leaves room for a
+// device whose approximations err one way more often, and is still 400 times less than
+// one pair term at its strongest (0.096 dt) that a tile missed or counted twice. Floors:
+// the pair sum of a seeded body reaches about 1 where the disks are dense, so a velocity
+// near zero is judged at ulp(1/16); positions are judged at ulp(1/4), the disks' scale.
 constexpr Tolerance kSeparateVsHost{0.25f, 1.0f / 16, 128, 0, nullptr, nullptr};
 constexpr Tolerance kFusedVsHost{0.25f, 1.0f / 16, 128, 0, nullptr, nullptr};
 
