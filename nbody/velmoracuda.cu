@@ -174,8 +174,8 @@ cudaError_t startMoveParticlesDirect(float4* positions, float4* velocities, floa
   if (n <= 0) return cudaSuccess;
   takeSnapshot(positions, n);
   const int blocks = n / kDirectBlock + (n % kDirectBlock != 0 ? 1 : 0);
-  return launchKernel<moveparticlesOnDevice>(dim3(blocks), dim3(kDirectBlock), positions, velocities, dt, accel,
-                                             n, attractor);
+  return launchKernel<moveparticlesOnDevice>(dim3(blocks), dim3(kDirectBlock), positions, velocities, dt,
+                                             accel, n, attractor);
 }
 
 void launchMoveParticlesDirectWith(float4* positions, float4* velocities, float dt, float3 accel, int n,

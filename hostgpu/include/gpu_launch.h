@@ -24,9 +24,9 @@
   [[maybe_unused]] static const int deviceModule_##name = hostgpu::registerModule(#name, {__VA_ARGS__});
 #define MODULE_KERNEL(kernel) hostgpu::kernelEntry<kernel>(#kernel)
 #define MODULE_CONSTANT(variable) \
-  hostgpu::ModuleEntry { hostgpu::EntryKind::Constant, #variable, &variable, sizeof variable }
+  hostgpu::ModuleEntry { hostgpu::EntryKind::Constant, #variable, &(variable), sizeof(variable) }
 #define MODULE_SHARED(variable) \
-  hostgpu::ModuleEntry { hostgpu::EntryKind::Shared, #variable, &variable, sizeof variable }
+  hostgpu::ModuleEntry { hostgpu::EntryKind::Shared, #variable, &(variable), sizeof(variable) }
 
 namespace hostgpu {
 

@@ -53,8 +53,8 @@ ArchiveReader::ArchiveReader(const std::string& path) : path_(path) {
   }
   char magic[8];
   uint32_t length = 0;
-  if (!get(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0 || !get(&length, sizeof length) ||
-      length > (1u << 20)) {
+  if (!get(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0 ||
+      !get(&length, sizeof length) || length > (1u << 20)) {
     problem_ = "not a result archive: " + path;
     return;
   }

@@ -66,7 +66,8 @@ struct Kernel {
   LaunchFn launch;  // one step, waiting for the device
   // The same step issued without waiting, for timing back-to-back steps; the result is
   // the launch's status.
-  cudaError_t (*start)(float4* positions, float4* velocities, float dt, float3 accel, int n, float3 attractor);
+  cudaError_t (*start)(float4* positions, float4* velocities, float dt, float3 accel, int n,
+                       float3 attractor);
   DeviceModel device[kArithmetics];
 };
 

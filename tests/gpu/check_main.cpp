@@ -340,7 +340,8 @@ void corrupt(const std::string& path, const Case& c, long dataOffset, float valu
   if (!f) die("cannot open " + path);
   const long stepBytes = 2L * c.n() * static_cast<long>(sizeof(float4));
   const long index = c.n() / 2;
-  std::fseek(f, dataOffset + (c.steps() - 1) * stepBytes + index * static_cast<long>(sizeof(float4)), SEEK_SET);
+  std::fseek(f, dataOffset + (c.steps() - 1) * stepBytes + index * static_cast<long>(sizeof(float4)),
+             SEEK_SET);
   std::fwrite(&value, sizeof value, 1, f);
   std::fclose(f);
 }
@@ -403,7 +404,8 @@ int selfcheckMode(const Module& m) {
     corrupt(path, c, offset, value);
     ArchiveReader archive(path);
     const Comparison cmp = compareWithArchive(m, k, c, archive);
-    report.line(!cmp.passed(), format("comparison fails a result archive with %s: ", fault.what) + cmp.summary());
+    report.line(!cmp.passed(),
+                format("comparison fails a result archive with %s: ", fault.what) + cmp.summary());
     writeArchive(path, m, k, c);  // restored for the next fault
   }
   std::remove(path.c_str());

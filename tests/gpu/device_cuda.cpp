@@ -36,7 +36,8 @@ std::string rate(const Module& m, int n, double us) {
   if (m.allPairs)
     std::snprintf(text, sizeof text, "%.3g pair interactions/s", double(n) * n / (us * 1e-6));
   else
-    std::snprintf(text, sizeof text, "%.1f GB/s effective at 64 bytes/particle", 64.0 * n / (us * 1e-6) / 1e9);
+    std::snprintf(text, sizeof text, "%.1f GB/s effective at 64 bytes/particle",
+                  64.0 * n / (us * 1e-6) / 1e9);
   return text;
 }
 
@@ -47,16 +48,18 @@ int describeDevices() {
   ok(cudaDriverGetVersion(&driver), "cudaDriverGetVersion");
   ok(cudaRuntimeGetVersion(&runtime), "cudaRuntimeGetVersion");
   std::printf("CUDA driver supports %s, this build's runtime is %s\n",
-              driver ? version(driver).c_str() : "nothing (no NVIDIA driver loaded)", version(runtime).c_str());
+              driver ? version(driver).c_str() : "nothing (no NVIDIA driver loaded)",
+              version(runtime).c_str());
   if (driver == 0) {
     std::printf("FAIL  no NVIDIA driver: install the NVIDIA driver, or check on a machine with one\n");
     return 1;
   }
   // Within one major version the driver runs newer runtimes' code; across majors it cannot.
   if (driver / 1000 < runtime / 1000) {
-    std::printf("FAIL  the driver (CUDA %s) is older than this toolkit (CUDA %s): build with the machine's own "
-                "toolkit (a CUDA %d.x nvcc, e.g. CUDACXX=/usr/local/cuda-%d.x/bin/nvcc) or update the driver\n",
-                version(driver).c_str(), version(runtime).c_str(), driver / 1000, driver / 1000);
+    std::printf(
+        "FAIL  the driver (CUDA %s) is older than this toolkit (CUDA %s): build with the machine's own "
+        "toolkit (a CUDA %d.x nvcc, e.g. CUDACXX=/usr/local/cuda-%d.x/bin/nvcc) or update the driver\n",
+        version(driver).c_str(), version(runtime).c_str(), driver / 1000, driver / 1000);
     return 1;
   }
   int count = 0;
@@ -106,18 +109,21 @@ int timeKernels(const Module& m, const std::vector<Case>& cases) {
     if (!ok(cudaGetLastError(), k.name)) continue;
     const double wrapped = median(samples);
     // The device's own time per step: kTimed steps back to back between one pair of events.
-    for (int r = 0; r < kWarmup; ++r) ok(k.start(state.pos, state.vel, c.dt, c.accel, c.n(), attractor), k.name);
+    for (int r = 0; r < kWarmup; ++r)
+      ok(k.start(state.pos, state.vel, c.dt, c.accel, c.n(), attractor), k.name);
     ok(cudaEventRecord(start), "cudaEventRecord");
-    for (int r = 0; r < kTimed; ++r) ok(k.start(state.pos, state.vel, c.dt, c.accel, c.n(), attractor), k.name);
+    for (int r = 0; r < kTimed; ++r)
+      ok(k.start(state.pos, state.vel, c.dt, c.accel, c.n(), attractor), k.name);
     ok(cudaEventRecord(stop), "cudaEventRecord");
     float ms = 0;
     if (!ok(cudaEventSynchronize(stop), "cudaEventSynchronize") || !ok(cudaGetLastError(), k.name) ||
         !ok(cudaEventElapsedTime(&ms, start, stop), "cudaEventElapsedTime"))
       continue;
     const double perStep = ms * 1e3 / kTimed;
-    std::printf("time  %s/%s n=%d: %.1f us/step back to back (%d steps between two events), %s; "
-                "%.1f us/step through the waiting wrapper (median of %d)\n",
-                m.name, k.name, c.n(), perStep, kTimed, rate(m, c.n(), perStep).c_str(), wrapped, kTimed);
+    std::printf(
+        "time  %s/%s n=%d: %.1f us/step back to back (%d steps between two events), %s; "
+        "%.1f us/step through the waiting wrapper (median of %d)\n",
+        m.name, k.name, c.n(), perStep, kTimed, rate(m, c.n(), perStep).c_str(), wrapped, kTimed);
   }
   cudaEventDestroy(start);
   cudaEventDestroy(stop);

@@ -42,12 +42,13 @@ std::string makeContext() {
   if (!visual) return std::string("no GLX visual on ") + name + " (the X server lacks GLX, or its vendor's)";
   XSetWindowAttributes wa{};
   wa.colormap = XCreateColormap(display, RootWindow(display, visual->screen), visual->visual, AllocNone);
-  const Window window = XCreateWindow(display, RootWindow(display, visual->screen), 0, 0, 1, 1, 0, visual->depth,
-                                      InputOutput, visual->visual, CWColormap, &wa);
+  const Window window = XCreateWindow(display, RootWindow(display, visual->screen), 0, 0, 1, 1, 0,
+                                      visual->depth, InputOutput, visual->visual, CWColormap, &wa);
   GLXContext context = glXCreateContext(display, visual, nullptr, True);
   XSync(display, False);
   if (!context || xErrors) return std::string("cannot create a GL context on ") + name;
-  if (!glXMakeCurrent(display, window, context)) return std::string("cannot make a GL context current on ") + name;
+  if (!glXMakeCurrent(display, window, context))
+    return std::string("cannot make a GL context current on ") + name;
   if (glewInit() != GLEW_OK) return "GLEW cannot load the OpenGL entry points";
   return "";
 }
@@ -98,8 +99,8 @@ int timeInterop(const Module& m, const std::vector<Case>& cases) {
     return kNoContext;
   }
   if (!nvidiaRenderer()) {
-    std::printf("SKIP  %s interop timing: no usable GL context: the renderer is %s (%s), not NVIDIA's\n", m.name,
-                glString(GL_RENDERER).c_str(), glString(GL_VENDOR).c_str());
+    std::printf("SKIP  %s interop timing: no usable GL context: the renderer is %s (%s), not NVIDIA's\n",
+                m.name, glString(GL_RENDERER).c_str(), glString(GL_VENDOR).c_str());
     return kNoContext;
   }
   // From here on every failure is the interop's own, under NVIDIA's OpenGL: FAIL.
@@ -133,10 +134,13 @@ int timeInterop(const Module& m, const std::vector<Case>& cases) {
     if (failed(cudaGetLastError(), k.name) || failed(cudaGLUnmapBufferObject(vbo), "cudaGLUnmapBufferObject"))
       return 1;
     if (r >= kWarmup)
-      samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      samples.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
-  std::printf("time  %s interop: map + %s + unmap on a registered %zu-byte buffer (%s): %.1f us/cycle (median of %d)\n",
-              m.name, k.name, m.vboBytes, glString(GL_RENDERER).c_str(), median(samples), kTimed);
+  std::printf(
+      "time  %s interop: map + %s + unmap on a registered %zu-byte buffer (%s): %.1f us/cycle (median of "
+      "%d)\n",
+      m.name, k.name, m.vboBytes, glString(GL_RENDERER).c_str(), median(samples), kTimed);
   // The programs' quit path: the buffer deleted first, then unregistered.
   glDeleteBuffers(1, &vbo);
   if (failed(cudaGLUnregisterBufferObject(vbo), "cudaGLUnregisterBufferObject")) return 1;

@@ -46,7 +46,8 @@ void __cudaRegisterFunction(void** handle, const char* hostFun, char* deviceFun,
                             int threadLimit, void* tid, void* bid, void* bDim, void* gDim, int* wSize) {
   log("register kernel", deviceName, -1);
   next<void (*)(void**, const char*, char*, const char*, int, void*, void*, void*, void*, int*)>(
-      "__cudaRegisterFunction")(handle, hostFun, deviceFun, deviceName, threadLimit, tid, bid, bDim, gDim, wSize);
+      "__cudaRegisterFunction")(handle, hostFun, deviceFun, deviceName, threadLimit, tid, bid, bDim, gDim,
+                                wSize);
 }
 
 void __cudaRegisterVar(void** handle, char* hostVar, char* deviceAddress, const char* deviceName, int ext,
