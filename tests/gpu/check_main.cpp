@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bits.h"
@@ -84,8 +85,9 @@ DeviceState::~DeviceState() {
 void DeviceState::download(std::vector<float4>& p, std::vector<float4>& v) const {
   p.resize(n);
   v.resize(n);
-  cudaMemcpy(p.data(), pos, n * sizeof(float4), cudaMemcpyDeviceToHost);
-  cudaMemcpy(v.data(), vel, n * sizeof(float4), cudaMemcpyDeviceToHost);
+  for (const auto& [to, from] : {std::pair{p.data(), pos}, std::pair{v.data(), vel}})
+    if (cudaError_t e = cudaMemcpy(to, from, n * sizeof(float4), cudaMemcpyDeviceToHost); e != cudaSuccess)
+      die(format("cudaMemcpy of %d results to the host: %s", n, cudaGetErrorString(e)));
 }
 
 std::string DeviceState::guardDamage() const {
@@ -94,7 +96,10 @@ std::string DeviceState::guardDamage() const {
   const float4 g = guardElement();
   std::string damage;
   for (int array = 0; array < 2; ++array) {
-    cudaMemcpy(all.data(), array == 0 ? posBase : velBase, total * sizeof(float4), cudaMemcpyDeviceToHost);
+    if (cudaError_t e = cudaMemcpy(all.data(), array == 0 ? posBase : velBase, total * sizeof(float4),
+                                   cudaMemcpyDeviceToHost);
+        e != cudaSuccess)
+      return format("cudaMemcpy of the guard elements: %s", cudaGetErrorString(e));
     for (size_t k = 0; k < total; ++k) {
       if (k == kGuard) k = kGuard + static_cast<size_t>(n);
       if (k >= total) break;

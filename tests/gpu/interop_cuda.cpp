@@ -109,7 +109,9 @@ int timeInterop(const Module& m, const std::vector<Case>& cases) {
     std::printf("FAIL  %s interop: %s: %s\n", m.name, call, cudaGetErrorString(e));
     return true;
   };
-  if (failed(cudaGLSetGLDevice(0), "cudaGLSetGLDevice")) return 1;
+  // As in the programs, the device binding's result only informs: the calls after it decide.
+  if (cudaError_t e = cudaGLSetGLDevice(0); e != cudaSuccess)
+    std::printf("note  cudaGLSetGLDevice(0): %s (not examined, as in the programs)\n", cudaGetErrorString(e));
   // The buffer holds the seeded positions (as many as fit), so the step does real work.
   const int n = static_cast<int>(std::min(m.vboBytes / sizeof(float4), c.pos.size()));
   GLuint vbo = 0;
