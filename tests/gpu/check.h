@@ -122,6 +122,8 @@ int timeInterop(const Module& module, const std::vector<Case>& cases);
 // `gl-info`: the GL context's vendor and renderer and the CUDA devices behind it; 3 when
 // there is no usable GL context.
 int describeGL();
+// `press TITLE KEY`: sends the key to the window of that title on $DISPLAY.
+int pressKey(const std::string& title, const std::string& key);
 
 // Fresh device arrays holding the case's start state, with guard elements around them.
 struct DeviceState {

@@ -7,6 +7,7 @@
 //   info                      driver, runtime and devices (cuda build)
 //   time                      kernel timings (cuda build)
 //   time-interop, gl-info     the OpenGL interop cycle, the GL context (cuda build with OpenGL)
+//   press TITLE KEY           a key to a window (cuda build with OpenGL)
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -422,7 +423,8 @@ int selfcheckMode(const Module& m) {
   std::fprintf(stderr,
                "usage: velmora-check-<module> run --out FILE [--quick]\n"
                "       velmora-check-<module> compare --reference FILE\n"
-               "       velmora-check-<module> selfcheck | info | time | time-interop | gl-info\n");
+               "       velmora-check-<module> selfcheck | info | time | time-interop | gl-info\n"
+               "       velmora-check-<module> press TITLE KEY\n");
   std::exit(2);
 }
 
@@ -431,6 +433,10 @@ int selfcheckMode(const Module& m) {
 int main(int argc, char** argv) {
   if (argc < 2) usage();
   const std::string mode = argv[1];
+  if (mode == "press") {
+    if (argc != 4) usage();
+    return pressKey(argv[2], argv[3]);
+  }
   std::string path;
   bool quick = false;
   for (int a = 2; a < argc; ++a) {

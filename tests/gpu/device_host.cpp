@@ -17,3 +17,4 @@ int describeDevices() { return notHere("info"); }
 int timeKernels(const Module&, const std::vector<Case>&) { return notHere("time"); }
 int timeInterop(const Module&, const std::vector<Case>&) { return notHere("time-interop"); }
 int describeGL() { return notHere("gl-info"); }
+int pressKey(const std::string&, const std::string&) { return notHere("press"); }

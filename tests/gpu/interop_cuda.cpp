@@ -1,5 +1,6 @@
 // The OpenGL side of the cuda build's checks: `gl-info` (the GL context of $DISPLAY and the
-// CUDA devices behind it) and `time-interop` (map + step + unmap of a registered buffer).
+// CUDA devices behind it), `time-interop` (map + step + unmap of a registered buffer) and
+// `press` (a key sent to a program's window, for machines without xdotool).
 // The context is made with GLX directly, so a display without a usable GL context is
 // reported (exit status 3) instead of ending the process as GLUT would.
 #include <GL/glew.h>  // before any other OpenGL header
@@ -147,5 +148,58 @@ int timeInterop(const Module& m, const std::vector<Case>& cases) {
   glDeleteBuffers(1, &vbo);
   if (failed(cudaGLUnregisterBufferObject(vbo), "cudaGLUnregisterBufferObject")) return 1;
   cudaFree(vel);
+  return 0;
+}
+
+namespace {
+
+Window findWindow(Display* display, Window under, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(display, under, &name) && name) {
+    const bool match = title == name;
+    XFree(name);
+    if (match) return under;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(display, under, &root, &parent, &children, &count)) {
+    for (unsigned k = 0; k < count && !found; ++k) found = findWindow(display, children[k], title);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+}  // namespace
+
+int pressKey(const std::string& title, const std::string& key) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::printf("FAIL  press: cannot open X display %s\n",
+                std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    return 1;
+  }
+  const Window window = findWindow(display, DefaultRootWindow(display), title);
+  const KeySym symbol = XStringToKeysym(key.c_str());
+  if (!window || symbol == NoSymbol) {
+    std::printf("FAIL  press: %s\n", window ? "no such key" : ("no window titled " + title).c_str());
+    XCloseDisplay(display);
+    return 1;
+  }
+  // A synthetic press and release delivered to the window itself, as xdotool's --window does.
+  XKeyEvent event{};
+  event.display = display;
+  event.window = window;
+  event.root = DefaultRootWindow(display);
+  event.time = CurrentTime;
+  event.same_screen = True;
+  event.keycode = XKeysymToKeycode(display, symbol);
+  for (const int type : {KeyPress, KeyRelease}) {
+    event.type = type;
+    XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+               reinterpret_cast<XEvent*>(&event));
+  }
+  XFlush(display);
+  XCloseDisplay(display);
   return 0;
 }

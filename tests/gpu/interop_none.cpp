@@ -1,5 +1,6 @@
 // The kernel-checks-only build has no OpenGL: the interop modes say so.
 #include <cstdio>
+#include <string>
 
 #include "check.h"
 
@@ -10,5 +11,10 @@ int timeInterop(const Module& m, const std::vector<Case>&) {
 
 int describeGL() {
   std::printf("SKIP  gl-info: built with VELMORA_KERNEL_CHECKS_ONLY, without OpenGL\n");
+  return 2;
+}
+
+int pressKey(const std::string&, const std::string&) {
+  std::printf("SKIP  press: built with VELMORA_KERNEL_CHECKS_ONLY, without X\n");
   return 2;
 }
