@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frame.h"
-#include "pointer.h"
+#include "common/frame.h"
+#include "common/pointer.h"
 
 void initGL() {
   glewInit();

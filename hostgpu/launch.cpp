@@ -15,7 +15,8 @@
 
 #include "faults.h"
 #include "fiber.h"
-#include "workers.h"
+#include "platform/isa.h"
+#include "platform/workers.h"
 
 namespace hostgpu {
 namespace {
@@ -162,15 +163,7 @@ void runChunk(void* context, size_t first, size_t end) {
 }  // namespace
 
 bool wideCode() {
-  static const bool wide = [] {
-    const char* isa = std::getenv("HOSTGPU_ISA");
-    if (isa != nullptr && std::strcmp(isa, "portable") == 0) return false;
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2") != 0;
-#else
-    return false;
-#endif
-  }();
+  static const bool wide = hostIsa() != Isa::portable;
   return wide;
 }
 

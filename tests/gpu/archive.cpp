@@ -1,4 +1,4 @@
-#include "archive.h"
+#include "tests/gpu/archive.h"
 
 #include <cstdint>
 #include <cstdlib>

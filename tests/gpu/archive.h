@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "tests/gpu/check.h"
 
 class ArchiveWriter {
  public:

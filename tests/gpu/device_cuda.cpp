@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "tests/gpu/check.h"
 
 namespace {
 
@@ -100,23 +100,26 @@ int timeKernels(const Module& m, const std::vector<Case>& cases) {
     for (int r = 0; r < kWarmup + kTimed; ++r) {
       float ms = 0;
       ok(cudaEventRecord(start), "cudaEventRecord");
-      k.launch(state.pos, state.vel, c.dt, c.accel, c.n(), attractor);
+      const bool launched = ok(k.launch(state.pos, state.vel, c.dt, c.accel, c.n(), attractor), k.name);
       ok(cudaEventRecord(stop), "cudaEventRecord");
+      if (!launched) break;
       ok(cudaEventSynchronize(stop), "cudaEventSynchronize");
       ok(cudaEventElapsedTime(&ms, start, stop), "cudaEventElapsedTime");
       if (r >= kWarmup) samples.push_back(ms * 1e3);
     }
-    if (!ok(cudaGetLastError(), k.name)) continue;
+    if (static_cast<int>(samples.size()) != kTimed) continue;
     const double wrapped = median(samples);
     // The device's own time per step: kTimed steps back to back between one pair of events.
-    for (int r = 0; r < kWarmup; ++r)
-      ok(k.start(state.pos, state.vel, c.dt, c.accel, c.n(), attractor), k.name);
+    bool started = true;
+    for (int r = 0; r < kWarmup && started; ++r)
+      started = ok(k.start(state.pos, state.vel, c.dt, c.accel, c.n(), attractor), k.name);
     ok(cudaEventRecord(start), "cudaEventRecord");
-    for (int r = 0; r < kTimed; ++r)
-      ok(k.start(state.pos, state.vel, c.dt, c.accel, c.n(), attractor), k.name);
+    for (int r = 0; r < kTimed && started; ++r)
+      started = ok(k.start(state.pos, state.vel, c.dt, c.accel, c.n(), attractor), k.name);
     ok(cudaEventRecord(stop), "cudaEventRecord");
     float ms = 0;
-    if (!ok(cudaEventSynchronize(stop), "cudaEventSynchronize") || !ok(cudaGetLastError(), k.name) ||
+    if (!started || !ok(cudaEventSynchronize(stop), "cudaEventSynchronize") ||
+        !ok(cudaGetLastError(), k.name) ||
         !ok(cudaEventElapsedTime(&ms, start, stop), "cudaEventElapsedTime"))
       continue;
     const double perStep = ms * 1e3 / kTimed;

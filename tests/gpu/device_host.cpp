@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "check.h"
+#include "tests/gpu/check.h"
 
 namespace {
 int notHere(const char* mode) {

@@ -4,6 +4,7 @@
 # runs, and how exit statuses become verdicts.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/deps"
 source "$root/scripts/gpu-check-lib"
 
 tmp=$(mktemp -d)
@@ -63,7 +64,8 @@ while read -r roots cudacxx driver expected; do
   [ "$driver" = - ] && driver=
   dirs=
   for r in ${roots//,/ }; do dirs="$dirs $tmp/cuda-$r"; done
-  got=$(PATH=/usr/bin:/bin GC_CUDA_ROOTS="$dirs" CUDACXX=${cudacxx:+$tmp/cuda-$cudacxx/bin/nvcc} gc_choose_nvcc "$driver" | cut -d' ' -f2)
+  got=$(PATH=/usr/bin:/bin VELMORA_CUDA_ROOTS="$dirs" CUDACXX=${cudacxx:+$tmp/cuda-$cudacxx/bin/nvcc} velmora_nvcc "$driver")
+  got=${got:+$(velmora_nvcc_release "$got")}
   check "nvcc from {$roots} CUDACXX=${cudacxx:-unset} for a CUDA ${driver:-(none)} driver" "$got" "$expected"
 done <<'TABLE'
 13.0 - 12.2 -
@@ -71,6 +73,7 @@ done <<'TABLE'
 13.0,12.1 - 13.0 13.0
 12.1,12.4 - - 12.4
 12.1 12.6 12.2 12.6
+12.4 12.1 12.8 12.1
 11.8,12.4 13.0 12.8 12.4
 TABLE
 
@@ -138,7 +141,7 @@ TABLE
 # nothing built for the GPU. cmake is a stand-in that notes its calls and fails.
 printf '#!/bin/sh\necho "$*" >>"%s/cmake.calls"\nexit 1\n' "$tmp" >"$tmp/bin/cmake"
 chmod +x "$tmp/bin/cmake"
-out=$(PATH=$tmp/bin:$PATH GC_CUDA_ROOTS="$tmp/cuda-13.0" VELMORA_GPU_CHECK_HOST_BUILD=$tmp/host \
+out=$(PATH=$tmp/bin:/usr/bin:/bin VELMORA_CUDA_ROOTS="$tmp/cuda-13.0" VELMORA_GPU_CHECK_HOST_BUILD=$tmp/host \
   "$root/scripts/gpu-check" 2>&1)
 status=$?
 check "driver too old for every toolkit: exit status" "$status" 1
@@ -152,7 +155,7 @@ check "driver too old: nothing built" "$(cat "$tmp/cmake.calls" 2>/dev/null)" ""
 # nvidia-smi present but no driver loaded: the host checks run (here they fail, cmake being
 # a stand-in) and the GPU checks are one SKIP line naming the cause.
 printf '#!/bin/sh\necho "NVIDIA-SMI has failed because it couldn'"'"'t communicate with the NVIDIA driver."\nexit 9\n' >"$tmp/bin/nvidia-smi"
-out=$(PATH=$tmp/bin:$PATH GC_CUDA_ROOTS="$tmp/cuda-13.0" VELMORA_GPU_CHECK_HOST_BUILD=$tmp/host \
+out=$(PATH=$tmp/bin:/usr/bin:/bin VELMORA_CUDA_ROOTS="$tmp/cuda-13.0" VELMORA_GPU_CHECK_HOST_BUILD=$tmp/host \
   "$root/scripts/gpu-check" 2>&1)
 status=$?
 check "no driver: exit status (the stand-in host build fails)" "$status" 1

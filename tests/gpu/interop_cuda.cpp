@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "tests/gpu/check.h"
 
 namespace {
 
@@ -133,9 +133,9 @@ int timeInterop(const Module& m, const std::vector<Case>& cases) {
     const auto start = std::chrono::steady_clock::now();
     void* p = nullptr;
     if (failed(cudaGLMapBufferObject(&p, vbo), "cudaGLMapBufferObject")) return 1;
-    k.launch(static_cast<float4*>(p), vel, c.dt, c.accel, n, c.attractors.front());
-    if (failed(cudaGetLastError(), k.name) || failed(cudaGLUnmapBufferObject(vbo), "cudaGLUnmapBufferObject"))
-      return 1;
+    const cudaError_t launched =
+        k.launch(static_cast<float4*>(p), vel, c.dt, c.accel, n, c.attractors.front());
+    if (failed(cudaGLUnmapBufferObject(vbo), "cudaGLUnmapBufferObject") || failed(launched, k.name)) return 1;
     if (r >= kWarmup)
       samples.push_back(
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "check.h"
+#include "tests/gpu/check.h"
 
 int timeInterop(const Module& m, const std::vector<Case>&) {
   std::printf("SKIP  %s interop timing: built with VELMORA_KERNEL_CHECKS_ONLY, without OpenGL\n", m.name);
