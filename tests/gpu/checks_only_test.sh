@@ -1,43 +1,48 @@
 #!/bin/sh
-# checks_only_test.sh NVCC: the kernel-checks-only build configures and builds with OpenGL,
-# GLUT, GLEW, GoogleTest, Boost and X11 hidden from CMake, and its programs link none of
-# them: what a GPU machine with only a CUDA toolkit, CMake and a C++ compiler can build.
+# checks_only_test.sh RUNTIME [NVCC]: the kernel-checks-only tree of that runtime configures
+# and builds with OpenGL, GLUT, GLEW, GoogleTest and X11 hidden from CMake (and Boost too for
+# the cuda runtime), builds nothing but the check programs, and they link none of those: what
+# a GPU machine with only a CUDA toolkit, CMake and a C++ compiler can build, and the host
+# side of the comparison with Boost added.
 set -u
-nvcc=$1
+runtime=$1
+nvcc=${2:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
-hidden=
-for package in OpenGL GLUT GLEW GTest Boost X11; do
-  hidden="$hidden -DCMAKE_DISABLE_FIND_PACKAGE_$package=ON"
-done
-# shellcheck disable=SC2086
-if ! cmake -S "$root" -B "$tree" -DVELMORA_GPU_RUNTIME=cuda -DVELMORA_KERNEL_CHECKS_ONLY=ON -DVELMORA_WERROR=ON \
-  -DCMAKE_CUDA_COMPILER="$nvcc" -DCMAKE_CUDA_ARCHITECTURES=75-real $hidden >"$tree.log" 2>&1; then
-  cat "$tree.log"
-  echo "FAIL: the checks-only tree does not configure with those packages hidden"
+log=$(mktemp)
+trap 'rm -rf "$tree" "$log"' EXIT
+packages="OpenGL GLUT GLEW GTest X11"
+unwanted='libGL|glut|GLEW|gtest|libX11'
+if [ "$runtime" = cuda ]; then
+  packages="$packages Boost"
+  unwanted="$unwanted|boost"
+fi
+set -- -DVELMORA_GPU_RUNTIME="$runtime" -DVELMORA_KERNEL_CHECKS_ONLY=ON -DVELMORA_WERROR=ON
+[ -n "$nvcc" ] && set -- "$@" -DCMAKE_CUDA_COMPILER="$nvcc" -DCMAKE_CUDA_ARCHITECTURES=75-real
+for package in $packages; do set -- "$@" -DCMAKE_DISABLE_FIND_PACKAGE_$package=ON; done
+if ! cmake -S "$root" -B "$tree" "$@" >"$log" 2>&1; then
+  cat "$log"
+  echo "FAIL: the $runtime checks-only tree does not configure without $packages"
   exit 1
 fi
-if ! cmake --build "$tree" -j2 >"$tree.log" 2>&1; then
-  tail -n 30 "$tree.log"
-  echo "FAIL: the checks-only tree does not build"
+if ! cmake --build "$tree" -j2 >"$log" 2>&1; then
+  tail -n 30 "$log"
+  echo "FAIL: the $runtime checks-only tree does not build"
   exit 1
 fi
-rm -f "$tree.log"
 status=0
 for module in swarm nbody; do
   program=$tree/tests/gpu/velmora-check-$module
-  linked=$(ldd "$program" | grep -iE 'libGL|glut|GLEW|boost|libX11' || true)
+  linked=$(ldd "$program" 2>/dev/null | grep -iE "$unwanted")
   if [ ! -x "$program" ] || [ -n "$linked" ]; then
     echo "FAIL: velmora-check-$module missing or linking: $linked"
     status=1
   fi
 done
-# Nothing but the check programs is built.
 others=$(find "$tree" -type f -perm -u+x -name 'velmora-*' ! -name 'velmora-check-*')
 if [ -n "$others" ]; then
   echo "FAIL: the checks-only tree built more than the check programs: $others"
   status=1
 fi
-[ $status -eq 0 ] && echo "PASS: checks-only build without OpenGL, GLUT, GLEW, GoogleTest, Boost or X11"
+[ $status -eq 0 ] && echo "PASS: $runtime checks-only build without $packages"
 exit $status

@@ -163,4 +163,13 @@ check "no driver: one SKIP line" "$(summary "$out" | grep -c '^SKIP')" 1
 contains "no driver: its reason" "$(grep '^SKIP' <<<"$out" | head -n1)" "no usable NVIDIA driver" \
   "couldn't communicate with the NVIDIA driver" "run scripts/gpu-check on a machine with an NVIDIA GPU"
 
+# The same machine without Boost: the host side cannot be built, which is a reason to skip
+# with what to do, not a failure.
+printf '#!/bin/sh\necho "-- Could NOT find Boost (missing: context)"\nexit 1\n' >"$tmp/bin/cmake"
+out=$(PATH=$tmp/bin:/usr/bin:/bin VELMORA_CUDA_ROOTS="$tmp/cuda-13.0" "$root/scripts/gpu-check" 2>&1)
+status=$?
+check "no driver, no Boost: exit status" "$status" 0
+contains "no driver, no Boost: the host side's reason" "$(summary "$out" | grep '^SKIP  host')" "Boost missing" \
+  "scripts/deps"
+
 exit $failed
