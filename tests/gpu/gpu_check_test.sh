@@ -152,6 +152,18 @@ check "driver too old: one FAIL line" "$(summary "$out" | grep -c '^FAIL')" 1
 contains "driver too old: that line" "$(grep '^FAIL' <<<"$out" | head -n1)" "is too old for CUDA 13.0" "CUDA 12.x toolkit"
 check "driver too old: nothing built" "$(cat "$tmp/cmake.calls" 2>/dev/null)" ""
 
+# A driver that runs CUDA 12 with toolkits 12.4 and 13.0 installed, two GPUs: the check
+# programs are built alone (checks-only) with the 12.4 nvcc for both GPUs' architectures.
+# cmake here succeeds without building anything, so the run stops at the missing programs.
+printf '#!/bin/sh\necho "$*" >>"%s/cmake.calls"\n' "$tmp" >"$tmp/bin/cmake"
+out=$(FAKE_DRIVER=550.54.15 FAKE_CUDA=12.4 PATH=$tmp/bin:/usr/bin:/bin \
+  VELMORA_CUDA_ROOTS="$tmp/cuda-13.0 $tmp/cuda-12.4" VELMORA_GPU_CHECK_HOST_BUILD=$tmp/host "$root/scripts/gpu-check" 2>&1)
+calls=$(grep -- '-DVELMORA_GPU_RUNTIME=cuda' "$tmp/cmake.calls" | head -n1)
+contains "GPU machine: the checks-only cuda tree, the driver's toolkit, each GPU's architecture" "$calls" \
+  "-DVELMORA_KERNEL_CHECKS_ONLY=ON" "-DCMAKE_CUDA_COMPILER=$tmp/cuda-12.4/bin/nvcc" "-DCMAKE_CUDA_ARCHITECTURES=80;89"
+contains "GPU machine: it says which nvcc" "$out" "nvcc: $tmp/cuda-12.4/bin/nvcc, CUDA 12.4"
+rm -f "$tmp/cmake.calls"
+
 # nvidia-smi present but no driver loaded: the host checks run (here they fail, cmake being
 # a stand-in) and the GPU checks are one SKIP line naming the cause.
 printf '#!/bin/sh\necho "NVIDIA-SMI has failed because it couldn'"'"'t communicate with the NVIDIA driver."\nexit 9\n' >"$tmp/bin/nvidia-smi"
