@@ -42,6 +42,14 @@ function(velmora_lanes_sources target)
       COMMENT "Building kernels ${name} with clang-16 and the lanes pass"
       VERBATIM)
     target_sources(${target} PRIVATE ${object})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "OBJECT_LIBRARY")
+      # An object library hands on only objects it compiled itself: the kernels' object goes
+      # to whatever links the library, built before it.
+      add_custom_target(${target}.${name}.lanes DEPENDS ${object})
+      add_dependencies(${target} ${target}.${name}.lanes)
+      target_link_libraries(${target} INTERFACE ${object})
+    endif()
   endforeach()
 endfunction()
 
