@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "faults.h"
 #include "fiber.h"
+#include "settings.h"
 #include "workers.h"
 
 namespace hostgpu {
@@ -163,8 +163,7 @@ void runChunk(void* context, size_t first, size_t end) {
 
 bool wideCode() {
   static const bool wide = [] {
-    const char* isa = std::getenv("HOSTGPU_ISA");
-    if (isa != nullptr && std::strcmp(isa, "portable") == 0) return false;
+    if (isaSetting() == IsaChoice::Portable) return false;
 #if defined(__x86_64__)
     return __builtin_cpu_supports("avx2") != 0;
 #else

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "check.h"
+#include "settings.h"
 
 namespace {
 
@@ -460,6 +461,7 @@ int selfcheckMode(const Module& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  checkSettings();
   if (argc < 2) usage();
   const std::string mode = argv[1];
   std::string dir;
