@@ -14,7 +14,7 @@ struct Fiber {
   size_t stackSize = 0;
   const void* asanBottom = nullptr;  // a thread's own stack, as the address sanitizer reports it
   size_t asanSize = 0;
-  void* tsan = nullptr;  // the thread sanitizer's handle for this fiber
+  void* tsan = nullptr;        // the thread sanitizer's handle for this fiber
   unsigned valgrindStack = 0;  // valgrind's id of the stack, 0 outside valgrind
   void (*body)(Fiber& self) = nullptr;
 };

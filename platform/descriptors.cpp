@@ -30,6 +30,6 @@ void reopenClosedStandardDescriptors(int, char**, char**) {
 
 // Not const: a const object would have internal linkage, and the link pulls this by name.
 extern "C" {
-__attribute__((section(".preinit_array"), used)) void (*velmoraDescriptorGuard)(int, char**, char**) =
-    reopenClosedStandardDescriptors;
+__attribute__((section(".preinit_array"),
+               used)) void (*velmoraDescriptorGuard)(int, char**, char**) = reopenClosedStandardDescriptors;
 }

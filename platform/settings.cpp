@@ -49,8 +49,8 @@ bool parseFailPlan(const char* text, FailPlan* plan) {
     return true;
   }
   static const char* const names[] = {"register", "unregister", "map", "unmap", "malloc"};
-  static const FailCall calls[] = {FailCall::Register, FailCall::Unregister, FailCall::Map,
-                                   FailCall::Unmap, FailCall::Malloc};
+  static const FailCall calls[] = {FailCall::Register, FailCall::Unregister, FailCall::Map, FailCall::Unmap,
+                                   FailCall::Malloc};
   const char* colon = std::strchr(text, ':');
   const size_t length = colon ? static_cast<size_t>(colon - text) : std::strlen(text);
   const int which = wordIndex(text, length, names, 5);

@@ -20,7 +20,7 @@ constexpr int kBadSettingStatus = 2;
 enum class FailCall { Off, Register, Unregister, Map, Unmap, Malloc };
 struct FailPlan {
   FailCall call = FailCall::Off;  // Off: nothing fails on purpose
-  long nth = 1;                    // the call of that kind that fails, counted from 1
+  long nth = 1;                   // the call of that kind that fails, counted from 1
 };
 
 enum class IsaChoice { Widest, Portable, Avx2 };

@@ -95,9 +95,9 @@ TEST(ThreadCount, OneTo256OrTheDefault) {
     bool ok;
     unsigned count;  // 0: the default
   } cases[] = {
-      {nullptr, true, 0}, {"", true, 0},      {"1", true, 1},    {"256", true, 256}, {"04", true, 4},
-      {"0", false, 0},    {"257", false, 0},  {"-1", false, 0},  {"+2", false, 0},   {" 2", false, 0},
-      {"2 ", false, 0},   {"3abc", false, 0}, {"abc", false, 0}, {"2,4", false, 0},  {"1e2", false, 0},
+      {nullptr, true, 0},       {"", true, 0},      {"1", true, 1},    {"256", true, 256}, {"04", true, 4},
+      {"0", false, 0},          {"257", false, 0},  {"-1", false, 0},  {"+2", false, 0},   {" 2", false, 0},
+      {"2 ", false, 0},         {"3abc", false, 0}, {"abc", false, 0}, {"2,4", false, 0},  {"1e2", false, 0},
       {"4294967297", false, 0},  // 2^32 + 1: wraps to 1 if read into 32 bits
   };
   for (const Case& c : cases) {
