@@ -1,7 +1,7 @@
 // velmora-bench: step timings of the swarm without a window, set against this machine's
 // memory bandwidth measured in the same run; the n-body figures come from
 // velmora-bench-nbody, run as a child because the two device modules cannot share a
-// process (both define moveparticlesOnDevice, KDAT and the state globals).
+// process (both define moveparticlesOnDevice and KDAT).
 #include <cuda_runtime.h>
 #include <unistd.h>
 
@@ -15,12 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "hoststep.h"
-#include "measure.h"
-#include "random.h"
-#include "swarm.h"
-#include "velmoracuda.h"
-#include "workers.h"
+#include "bench/measure.h"
+#include "platform/workers.h"
+#include "swarm/hoststep.h"
+#include "swarm/model.h"
+#include "swarm/velmoracuda.h"
 
 namespace {
 
@@ -28,8 +27,8 @@ constexpr double kBytesPerParticle = 64;  // two 16-byte loads and two 16-byte s
 constexpr size_t kCopyBytes = size_t(256) << 20;
 constexpr size_t kCopyChunk = size_t(4) << 20;
 constexpr size_t kStepChunk = 16384;  // particles per work item, as stepParticles hands out
-constexpr float kDt = 0.01f;
-constexpr float3 kAccel = {0, -0.5f, 0};
+constexpr float kDt = kSwarmDt;
+constexpr float3 kAccel = kSwarmAccel;
 constexpr float3 kAttractor = {0, 0, 0};
 
 struct Copy {
@@ -94,19 +93,12 @@ struct Swarm {
   std::vector<float4> pos, vel;
 };
 
-// The seeded swarm the programs start from. Their colour fill draws one number per
-// particle before the seeding does, so that many draws are skipped first.
+// The seeded swarm the programs start from.
 Swarm seededSwarm() {
   Swarm seed{std::vector<float4>(kParticles, float4{0, 0, 0, 0}),
              std::vector<float4>(kParticles, float4{0, 0, 0, 0})};
   std::vector<float> tints(kParticles);
-  for (int i = 0; i < kParticles; ++i) crt::rand();
-  hostPos = seed.pos.data();
-  hostVel = seed.vel.data();
-  tint = tints.data();
-  seedParticles();
-  hostPos = hostVel = nullptr;
-  tint = nullptr;
+  seedStartingSwarm(seed.pos.data(), seed.vel.data(), tints.data());
   return seed;
 }
 
@@ -163,12 +155,13 @@ StepFigure measureDeviceStep(const Swarm& seed, const Repetitions& reps, const C
   if (error != cudaSuccess) {
     figure.error = cudaGetErrorString(error);
   } else {
+    cudaError_t status = cudaSuccess;
     figure.timing = timeRepeated(reps, [&] {
       cudaDeviceSynchronize();
-      launchMoveParticlesWith(pos, vel, kDt, kAccel, kParticles, kAttractor);
-      cudaDeviceSynchronize();
+      const cudaError_t launched = launchMoveParticlesWith(pos, vel, kDt, kAccel, kParticles, kAttractor);
+      if (status == cudaSuccess) status = launched;
     });
-    if (cudaGetLastError() != cudaSuccess) figure.error = "the launch failed";
+    if (status != cudaSuccess) figure.error = std::string("the launch failed: ") + cudaGetErrorString(status);
   }
   cudaFree(pos);
   cudaFree(vel);

@@ -5,22 +5,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "measure.h"
-#include "nbody.h"
-#include "nbody_reference.h"
-#include "random.h"
-#include "tile_passes.h"
-#include "velmoracuda.h"
+#include "bench/measure.h"
+#include "bench/tile_passes.h"
+#include "common/launch.h"
+#include "nbody/model.h"
+#include "nbody/reference.h"
+#include "nbody/velmoracuda.h"
 
 namespace {
 
-constexpr float kDt = 0.004f;  // the program's time step
-constexpr float3 kAccel = {0, 0, 0};
+constexpr float kDt = kBodyDt;
+constexpr float3 kAccel = kBodyAccel;
 constexpr float3 kAttractor = {0, 0, 0};
 constexpr double kPairs = double(kBodies) * kBodies;
 
@@ -28,20 +26,11 @@ struct Bodies {
   std::vector<float4> pos, vel;
 };
 
-// The bodies the program starts from. Its colour fill draws one number per body before
-// the seeding does, so that many draws are skipped first.
+// The bodies the program starts from.
 Bodies seededBodies() {
   Bodies seed{std::vector<float4>(kBodies, float4{0, 0, 0, 0}),
               std::vector<float4>(kBodies, float4{0, 0, 0, 0})};
-  for (int k = 0; k < kBodies; ++k) crt::rand();
-  hostPos = seed.pos.data();
-  hostVel = seed.vel.data();
-  // seedDisks reports the count on std::cout, which --json keeps for the JSON alone.
-  std::ostringstream report;
-  std::streambuf* const out = std::cout.rdbuf(report.rdbuf());
-  const int seeded = seedDisks();
-  std::cout.rdbuf(out);
-  hostPos = hostVel = nullptr;
+  const int seeded = seedStartingBodies(seed.pos.data(), seed.vel.data());
   if (seeded != kBodies) {
     std::fprintf(stderr, "velmora-bench-nbody: seeding gave %d bodies, not %d\n", seeded, kBodies);
     std::exit(1);
@@ -66,7 +55,7 @@ struct DeviceBodies {
     const size_t bytes = sizeof(float4) * kBodies;
     error = cudaMalloc(&pos, bytes);
     if (error == cudaSuccess) error = cudaMalloc(&vel, bytes);
-    if (error == cudaSuccess) error = cudaMalloc(&sink, sizeof(float) * nbodyGridSize(kBodies) * kTile);
+    if (error == cudaSuccess) error = cudaMalloc(&sink, sizeof(float) * blocksFor(kBodies, kTile) * kTile);
     if (error == cudaSuccess) reset(seed);
   }
   ~DeviceBodies() {
@@ -87,7 +76,7 @@ struct DeviceBodies {
   }
 };
 
-using Launch = void (*)(float4*, float4*, float, float3, int, float3);
+using Launch = cudaError_t (*)(float4*, float4*, float, float3, int, float3);
 
 Figure measureKernel(const char* kind, Launch launch, DeviceBodies& device, const Bodies& seed,
                      const Repetitions& reps) {
@@ -97,12 +86,13 @@ Figure measureKernel(const char* kind, Launch launch, DeviceBodies& device, cons
     figure.error = cudaGetErrorString(device.error);
     return figure;
   }
+  cudaError_t status = cudaSuccess;
   figure.timing = timeRepeated(reps, [&] {
     cudaDeviceSynchronize();
-    launch(device.pos, device.vel, kDt, kAccel, kBodies, kAttractor);
-    cudaDeviceSynchronize();
+    const cudaError_t error = launch(device.pos, device.vel, kDt, kAccel, kBodies, kAttractor);
+    if (status == cudaSuccess) status = error;
   });
-  if (cudaGetLastError() != cudaSuccess) figure.error = "the launch failed";
+  if (status != cudaSuccess) figure.error = std::string("the launch failed: ") + cudaGetErrorString(status);
   return figure;
 }
 
@@ -117,7 +107,7 @@ double oneStepDifference(Launch launch, DeviceBodies& device, const Bodies& seed
                          const std::vector<float4>& scalar) {
   device.reset(seed);
   if (device.error != cudaSuccess) return NAN;
-  launch(device.pos, device.vel, kDt, kAccel, kBodies, kAttractor);
+  if (launch(device.pos, device.vel, kDt, kAccel, kBodies, kAttractor) != cudaSuccess) return NAN;
   const std::vector<float4> got = device.positions();
   double worst = 0;
   for (int i = 0; i < kBodies; ++i)
@@ -168,8 +158,13 @@ int main(int argc, char** argv) {
   if (device.error != cudaSuccess) {
     barriers.error = cudaGetErrorString(device.error);
   } else {
-    barriers.timing = timeRepeated(repetitionsFor(options, 1.0),
-                                   [&] { launchTilePassesOnly(device.pos, device.sink, kBodies); });
+    cudaError_t status = cudaSuccess;
+    barriers.timing = timeRepeated(repetitionsFor(options, 1.0), [&] {
+      const cudaError_t error = launchTilePassesOnly(device.pos, device.sink, kBodies);
+      if (status == cudaSuccess) status = error;
+    });
+    if (status != cudaSuccess)
+      barriers.error = std::string("the launch failed: ") + cudaGetErrorString(status);
   }
 
   const double tiledDifference =

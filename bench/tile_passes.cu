@@ -1,9 +1,10 @@
-#include "tile_passes.h"
+#include "bench/tile_passes.h"
 
 #include <cuda_runtime.h>
 #include <gpu_launch.h>
 
-#include "velmoracuda.h"
+#include "common/launch.h"
+#include "nbody/velmoracuda.h"
 
 __shared__ float4 shPassTile[kTile];
 
@@ -20,7 +21,7 @@ __global__ void tilePassesOnly(const float4* positions, float* sink, int n) {
   sink[blockIdx.x * blockDim.x + threadIdx.x] = seen;
 }
 
-void launchTilePassesOnly(const float4* positions, float* sink, int n) {
-  launchKernel<tilePassesOnly>(dim3(nbodyGridSize(n)), dim3(kTile), positions, sink, n);
-  cudaDeviceSynchronize();
+cudaError_t launchTilePassesOnly(const float4* positions, float* sink, int n) {
+  return waitForLaunch(
+      launchKernel<tilePassesOnly>(dim3(blocksFor(n, kTile)), dim3(kTile), positions, sink, n));
 }

@@ -5,7 +5,8 @@
 
 #include <cuda_runtime.h>
 
-// Runs the passes of a tiled step over n positions on nbodyGridSize(n) blocks of 64
-// threads; each thread writes one float to sink (nbodyGridSize(n) * 64 of them), which
-// keeps the fills from being optimised away. Waits for the device.
-void launchTilePassesOnly(const float4* positions, float* sink, int n);
+// Runs the passes of a tiled step over n positions on blocksFor(n, 64) blocks of 64
+// threads; each thread writes one float to sink (one per thread), which keeps the fills
+// from being optimised away. Waits for the device; returns the launch's status, or the
+// wait's.
+[[nodiscard]] cudaError_t launchTilePassesOnly(const float4* positions, float* sink, int n);

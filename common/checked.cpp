@@ -1,4 +1,4 @@
-#include "checked.h"
+#include "common/checked.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frame.h"
-#include "pointer.h"
-#include "settings.h"
+#include "common/frame.h"
+#include "common/pointer.h"
+#include "platform/settings.h"
 
 void initGL() {
   glewInit();

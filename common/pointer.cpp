@@ -1,8 +1,8 @@
-#include "pointer.h"
+#include "common/pointer.h"
 
 #include <GL/freeglut.h>
 
-#include "frame.h"
+#include "common/frame.h"
 
 float3 attractor = {0, 0, 0};
 int buttonDown[2] = {0, 0};

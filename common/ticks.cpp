@@ -1,7 +1,7 @@
 // The platform's millisecond counter: a monotonic clock, cut to 32 bits like GetTickCount.
 #include <ctime>
 
-#include "timing.h"
+#include "common/timing.h"
 
 uint32_t tickCount() {
   timespec now;

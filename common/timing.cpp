@@ -1,9 +1,9 @@
-#include "timing.h"
+#include "common/timing.h"
 
 #include <iostream>
 #include <vector>
 
-#include "frame.h"
+#include "common/frame.h"
 
 float tickSeconds(uint32_t from, uint32_t to) {
   const uint32_t ticks = to - from;  // modulo 2^32: a wrap still gives the true difference
@@ -33,12 +33,22 @@ void printAverages(std::ostream& out, float hostAverage, float deviceAverage) {
   out << hostAverage << "\t" << deviceAverage << std::endl;
 }
 
-void recordStepTimes(float hostSeconds, float deviceSeconds) {
+namespace {
+
+float* stepTimes(bool device) {
   static std::vector<float> cpuTimes(timingWindow, 0.0f);
   static std::vector<float> gpuTimes(timingWindow, 0.0f);
+  return device ? gpuTimes.data() : cpuTimes.data();
+}
+
+}  // namespace
+
+void openStepTimes() { stepTimes(false); }
+
+void recordStepTimes(float hostSeconds, float deviceSeconds) {
   static int sampleIndex = 0;
   float hostAverage, deviceAverage;
-  if (recordSample(cpuTimes.data(), gpuTimes.data(), timingWindow, sampleIndex, hostSeconds, deviceSeconds,
+  if (recordSample(stepTimes(false), stepTimes(true), timingWindow, sampleIndex, hostSeconds, deviceSeconds,
                    hostAverage, deviceAverage))
     printAverages(std::cout, hostAverage, deviceAverage);
 }

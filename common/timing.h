@@ -13,6 +13,11 @@ uint32_t tickCount();
 // Seconds between two tick readings, as a float.
 float tickSeconds(uint32_t from, uint32_t to);
 
+// Creates the frame's two windows of timingWindow samples (cpuTimes, then gpuTimes) on
+// its first call; every idle callback calls it first thing, so they exist from the first
+// idle cycle on and live until the process exits.
+void openStepTimes();
+
 // The frame's recorder: keeps timingWindow samples per column and prints to std::cout.
 void recordStepTimes(float hostSeconds, float deviceSeconds);
 

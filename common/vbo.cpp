@@ -1,9 +1,9 @@
-#include "vbo.h"
+#include "common/vbo.h"
 
 #include <cuda_gl_interop.h>
 
-#include "checked.h"
-#include "frame.h"
+#include "common/checked.h"
+#include "common/frame.h"
 
 GLuint posVbo = 0;
 GLuint colorVbo = 0;

@@ -14,8 +14,8 @@
 
 #include "faults.h"
 #include "fiber.h"
-#include "settings.h"
-#include "workers.h"
+#include "platform/isa.h"
+#include "platform/workers.h"
 
 namespace hostgpu {
 namespace {
@@ -162,14 +162,7 @@ void runChunk(void* context, size_t first, size_t end) {
 }  // namespace
 
 bool wideCode() {
-  static const bool wide = [] {
-    if (isaSetting() == IsaChoice::Portable) return false;
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2") != 0;
-#else
-    return false;
-#endif
-  }();
+  static const bool wide = hostIsa() != Isa::portable;
   return wide;
 }
 

@@ -9,16 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "checked.h"
-#include "frame.h"
-#include "nbody.h"
-#include "pointer.h"
-#include "timing.h"
-#include "vbo.h"
-#include "velmoracuda.h"
+#include "common/checked.h"
+#include "common/frame.h"
+#include "common/pointer.h"
+#include "common/timing.h"
+#include "common/vbo.h"
+#include "nbody/nbody.h"
 
 namespace {
-constexpr float kDt = 0.004f;
 constexpr float kPointSize = 1.8f;
 constexpr float kMarkerSize = 5.8f;
 int clearScreen = 1;  // 0: frames are drawn over the last ones, leaving trails
@@ -33,11 +31,12 @@ const int timingWindow = 5;
 void initProgram() { initBodies(); }
 
 void idle() {
+  openStepTimes();
   std::printf("step...\n");
   const uint32_t t0 = tickCount();
   void* p = nullptr;
   cudaSafeCall(cudaGLMapBufferObject(&p, posVbo));
-  launchMoveParticlesShared(static_cast<float4*>(p), kDt, accel, kBodies, attractor);
+  launchMoveParticlesShared(static_cast<float4*>(p), kBodyDt, accel, kBodies, attractor);
   cudaSafeCall(cudaGLUnmapBufferObject(posVbo));
   const uint32_t t1 = tickCount();
   recordStepTimes(0.0f, tickSeconds(t0, t1));

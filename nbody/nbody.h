@@ -1,16 +1,16 @@
-// State of velmora-nbody: 5,835 bodies seeded in three disks. After start-up the live
+// The state of velmora-nbody over the model in nbody/model.h. After start-up the live
 // state is on the device (the mapped position buffer and devVel); the host arrays keep
 // their seeded values until they are freed.
 #pragma once
 
 #include <cuda_runtime.h>
 
-constexpr int kBodies = 5835;  // 1,945 per disk
+#include "nbody/model.h"
 
 extern float4* hostPos;
 extern float4* hostVel;
 extern float4* devVel;
-extern float3 accel;  // (0, 0, 0)
+extern float3 accel;  // kBodyAccel, (0, 0, 0)
 
 // Prints "alokacja... \n", then allocates hostPos and hostVel (zero-filled) and devVel.
 void allocateParticles(int n);
@@ -22,3 +22,7 @@ void uploadVelocities(int n);
 void freeParticles();
 // Buffers, colours, arrays, seeding, upload, positions, accel: the tail of initGL.
 void initBodies();
+
+// One tiled step of the program: kNBodyGrid blocks of kTile threads, velocities from
+// devVel; waits for the device. A launch the runtime refuses leaves the bodies as they were.
+void launchMoveParticlesShared(float4* positions, float dt, float3 accel, int n, float3 attractor);

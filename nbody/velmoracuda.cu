@@ -5,13 +5,14 @@
 #include <cuda_runtime.h>
 #include <gpu_launch.h>
 
-#include "fatal.h"
-#include "nbody.h"
-#include "velmoracuda.h"
+#include "common/fatal.h"
+#include "common/launch.h"
+#include "nbody/model.h"
+#include "nbody/velmoracuda.h"
 
-__constant__ float KDAT = 0.405f;
-__constant__ float BIGG = 0.001f;
-__constant__ float EPS2 = 0.004f;
+__constant__ float KDAT = kBodyPull;
+__constant__ float BIGG = kGravity;
+__constant__ float EPS2 = kSoftening;
 
 // The positions as they were when the current step began; set by the launches.
 __device__ const float4* stepStart;
@@ -66,6 +67,9 @@ __global__ void moveparticlesSharedOnDevice(float4* positions, float4* velocitie
     __syncthreads();
     if (hasBody) {
       const int m = min(width, n - t);
+      // m rounded toward zero to a multiple of 64: the shift-and-mask form of a signed
+      // division by 64 (the bias 63 only ever applies to a negative m), which is the
+      // shape of the computation this kernel reproduces; 64 is the run length below.
       const int whole = (m + ((m >> 31) & 63)) & -64;
       int j = 0;
       for (; j < whole; j += 64) {
@@ -138,34 +142,30 @@ void takeSnapshot(const float4* positions, int n) {
   cudaMemcpy(snapshot, positions, 16ul * static_cast<unsigned long>(n), cudaMemcpyDeviceToDevice);
 }
 
-void launchShared(dim3 grid, float4* positions, float4* velocities, float dt, float3 accel, int n,
-                  float3 attractor) {
-  if (n <= 0) return;
-  takeSnapshot(positions, n);
-  launchKernel<moveparticlesSharedOnDevice>(grid, dim3(kTile), positions, velocities, dt, accel, n,
-                                            attractor);
-  cudaDeviceSynchronize();
-}
-
 }  // namespace
 
-int nbodyGridSize(int n) { return n / kTile + (n % kTile != 0 ? 1 : 0); }
-
-void launchMoveParticlesShared(float4* positions, float dt, float3 accel, int n, float3 attractor) {
-  launchShared(dim3(kNBodyGrid), positions, devVel, dt, accel, n, attractor);
-}
-
-void launchMoveParticlesSharedWith(float4* positions, float4* velocities, float dt, float3 accel, int n,
-                                   float3 attractor) {
-  launchShared(dim3(nbodyGridSize(n)), positions, velocities, dt, accel, n, attractor);
-}
-
-void launchMoveParticlesDirectWith(float4* positions, float4* velocities, float dt, float3 accel, int n,
-                                   float3 attractor) {
-  if (n <= 0) return;
+cudaError_t launchMoveParticlesSharedOn(int blocks, float4* positions, float4* velocities, float dt,
+                                        float3 accel, int n, float3 attractor) {
+  if (n <= 0) return cudaSuccess;
   takeSnapshot(positions, n);
-  const int blocks = n / kDirectBlock + (n % kDirectBlock != 0 ? 1 : 0);
-  launchKernel<moveparticlesOnDevice>(dim3(blocks), dim3(kDirectBlock), positions, velocities, dt, accel, n,
-                                      attractor);
-  cudaDeviceSynchronize();
+  return waitForLaunch(launchKernel<moveparticlesSharedOnDevice>(dim3(blocks), dim3(kTile), positions,
+                                                                 velocities, dt, accel, n, attractor));
+}
+
+cudaError_t launchMoveParticlesSharedWith(float4* positions, float4* velocities, float dt, float3 accel,
+                                          int n, float3 attractor) {
+  return launchMoveParticlesSharedOn(blocksFor(n, kTile), positions, velocities, dt, accel, n, attractor);
+}
+
+cudaError_t launchMoveParticlesDirectOn(int block, float4* positions, float4* velocities, float dt,
+                                        float3 accel, int n, float3 attractor) {
+  if (n <= 0) return cudaSuccess;
+  takeSnapshot(positions, n);
+  return waitForLaunch(launchKernel<moveparticlesOnDevice>(dim3(blocksFor(n, block)), dim3(block), positions,
+                                                           velocities, dt, accel, n, attractor));
+}
+
+cudaError_t launchMoveParticlesDirectWith(float4* positions, float4* velocities, float dt, float3 accel,
+                                          int n, float3 attractor) {
+  return launchMoveParticlesDirectOn(kDirectBlock, positions, velocities, dt, accel, n, attractor);
 }

@@ -1,9 +1,10 @@
-#include "hoststep.h"
+#include "swarm/hoststep.h"
 
 #include <cmath>
 
-#include "swarm.h"
-#include "workers.h"
+#include "platform/isa.h"
+#include "platform/workers.h"
+#include "swarm/model.h"
 
 namespace {
 
@@ -27,17 +28,13 @@ void runStepJob(void* context, size_t begin, size_t end) {
 }  // namespace
 
 void stepParticles(float4* pos, float4* vel, size_t count, float dt, float3 accel, float3 attractor) {
-  static const bool avx2 = hostHasAvx2();
+  static const bool avx2 = hostIsa() == Isa::avx2;
   StepJob job{pos, vel, dt, accel, attractor, avx2};
   parallelFor(count, 16384, runStepJob, &job);
 }
 
-void moveparticlesOnHost(float dt, float3 accel, float3 attractor) {
-  stepParticles(hostPos, hostVel, kParticles, dt, accel, attractor);
-}
-
 void stepParticleReference(float4& pos, float4& vel, float dt, float3 accel, float3 attractor) {
-  const double kdat = 0.8f;
+  const double kdat = kSwarmPull;
   const double dy = static_cast<double>(attractor.y) - pos.y;
   const double dx = static_cast<double>(attractor.x) - pos.x;
   const float s = static_cast<float>(dx * dx + dy * dy);

@@ -9,18 +9,15 @@
 
 #include <cstdlib>
 
-#include "checked.h"
-#include "frame.h"
-#include "hoststep.h"
-#include "pointer.h"
-#include "swarm.h"
-#include "timing.h"
-#include "vbo.h"
-#include "velmoracuda.h"
+#include "common/checked.h"
+#include "common/frame.h"
+#include "common/pointer.h"
+#include "common/timing.h"
+#include "common/vbo.h"
+#include "swarm/swarm.h"
 
 namespace {
 constexpr bool kDeviceStep = VELMORA_DEVICE_STEP;
-constexpr float kDt = 0.01f;
 constexpr float kPointSize = 1.8f;
 constexpr float kMarkerSize = 10.8f;
 }  // namespace
@@ -34,6 +31,7 @@ const int timingWindow = 50;
 void initProgram() { initSwarm(); }
 
 void idle() {
+  openStepTimes();
   uint32_t t0, t1, t2;
   if (kDeviceStep) {
     t0 = tickCount();
@@ -41,11 +39,11 @@ void idle() {
     t2 = tickCount();
     void* p = nullptr;
     cudaSafeCall(cudaGLMapBufferObject(&p, posVbo));
-    launchMoveParticles(static_cast<float4*>(p), kDt, accel, kParticles, attractor);
+    launchMoveParticles(static_cast<float4*>(p), kSwarmDt, accel, kParticles, attractor);
     cudaSafeCall(cudaGLUnmapBufferObject(posVbo));
   } else {
     t0 = tickCount();
-    moveparticlesOnHost(kDt, accel, attractor);
+    moveparticlesOnHost(kSwarmDt, accel, attractor);
     t1 = tickCount();
     t2 = tickCount();
     void* p = nullptr;  // unused: the pair only exercises the interop path

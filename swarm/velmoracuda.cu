@@ -3,10 +3,11 @@
 #include <cuda_runtime.h>
 #include <gpu_launch.h>
 
-#include "swarm.h"
-#include "velmoracuda.h"
+#include "common/launch.h"
+#include "swarm/model.h"
+#include "swarm/velmoracuda.h"
 
-__constant__ float KDAT = 0.8f;
+__constant__ float KDAT = kSwarmPull;
 
 __global__ void moveparticlesOnDevice(float4* positions, float4* velocities, float dt, float3 accel, int n,
                                       float3 attractor) {
@@ -47,15 +48,14 @@ __global__ void moveparticlesOnDevice(float4* positions, float4* velocities, flo
   velocities[i] = v;
 }
 
-int swarmGridSize(int n) { return n / kSwarmBlock + (n % kSwarmBlock != 0 ? 1 : 0); }
-
-void launchMoveParticlesWith(float4* positions, float4* velocities, float dt, float3 accel, int n,
-                             float3 attractor) {
-  launchKernel<moveparticlesOnDevice>(dim3(swarmGridSize(n)), dim3(kSwarmBlock), positions, velocities, dt,
-                                      accel, n, attractor);
-  cudaDeviceSynchronize();
+cudaError_t launchMoveParticlesOn(int block, float4* positions, float4* velocities, float dt, float3 accel,
+                                  int n, float3 attractor) {
+  if (n <= 0) return cudaSuccess;
+  return waitForLaunch(launchKernel<moveparticlesOnDevice>(dim3(blocksFor(n, block)), dim3(block), positions,
+                                                           velocities, dt, accel, n, attractor));
 }
 
-void launchMoveParticles(float4* positions, float dt, float3 accel, int n, float3 attractor) {
-  launchMoveParticlesWith(positions, devVel, dt, accel, n, attractor);
+cudaError_t launchMoveParticlesWith(float4* positions, float4* velocities, float dt, float3 accel, int n,
+                                    float3 attractor) {
+  return launchMoveParticlesOn(kSwarmBlock, positions, velocities, dt, accel, n, attractor);
 }

@@ -1,15 +1,15 @@
-// The swarm's device module: kernel moveparticlesOnDevice and its launch.
+// The swarm's device module: kernel moveparticlesOnDevice and its checked launch.
 #pragma once
 
 #include <cuda_runtime.h>
 
 constexpr int kSwarmBlock = 128;  // threads per block
 
-// Blocks needed for n particles: n / 128, plus one when n % 128 is not 0.
-int swarmGridSize(int n);
-
-// One device step of n particles in place, velocities from devVel; waits for the device.
-void launchMoveParticles(float4* positions, float dt, float3 accel, int n, float3 attractor);
-// The same with the caller's velocity array.
-void launchMoveParticlesWith(float4* positions, float4* velocities, float dt, float3 accel, int n,
-                             float3 attractor);
+// One device step of n particles in place, on blocks of kSwarmBlock threads; waits for the
+// device. Returns the launch's status, or the wait's when the launch was accepted; n <= 0
+// launches nothing and succeeds.
+[[nodiscard]] cudaError_t launchMoveParticlesWith(float4* positions, float4* velocities, float dt,
+                                                  float3 accel, int n, float3 attractor);
+// The same on blocks of `block` threads.
+[[nodiscard]] cudaError_t launchMoveParticlesOn(int block, float4* positions, float4* velocities, float dt,
+                                                float3 accel, int n, float3 attractor);

@@ -79,8 +79,8 @@ void runOneThreadWide(const void* p) {
 }
 #endif
 
-// True when the wide runners may be used: the CPU has the wider unit and HOSTGPU_ISA is
-// not "portable" (which tests use to exercise the baseline code).
+// True when the wide runners may be used: the process's instruction-set choice
+// (platform/isa.h, VELMORA_ISA) is wider than the baseline.
 bool wideCode();
 
 }  // namespace hostgpu

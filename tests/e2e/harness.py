@@ -71,52 +71,31 @@ def require_tools(*tools):
 
 
 class Xvfb:
-    """A private X server on the first free display from :90 to :200."""
+    """A private X server from scripts/xvfb, which lets Xvfb pick a free display itself."""
+
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "xvfb")
 
     def __init__(self):
-        self.proc = None
+        self.dir = None
         self.display = None
 
     def __enter__(self):
-        for n in range(90, 201):
-            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
-                continue
-            proc = subprocess.Popen(
-                ["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp", "-noreset"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                preexec_fn=_die_with_parent)
-            if self._ready(proc, ":%d" % n):
-                self.proc, self.display = proc, ":%d" % n
-                return self
-            # Another test took this display between our look and Xvfb's start.
-            self._stop(proc)
-        raise TestFailure("no free X display between :90 and :200")
+        self.dir = tempfile.mkdtemp(prefix="velmora-xvfb.")
+        result = subprocess.run(["sh", self.SCRIPT, "start", self.dir, "%dx%dx24" % SCREEN],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if result.returncode != 0:
+            self._stop()
+            raise TestFailure("Xvfb did not start: %s" % result.stderr.decode(errors="replace").strip())
+        self.display = result.stdout.decode().strip()
+        return self
 
-    @staticmethod
-    def _ready(proc, display):
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline:
-            if proc.poll() is not None:
-                return False
-            if subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0:
-                return True
-            time.sleep(0.05)
-        return False
-
-    @staticmethod
-    def _stop(proc):
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+    def _stop(self):
+        subprocess.run(["sh", self.SCRIPT, "stop", self.dir], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
     def __exit__(self, *exc):
-        if self.proc is not None:
-            self._stop(self.proc)
+        self._stop()
 
     def env(self, extra=None):
         env = dict(os.environ)

@@ -1,7 +1,7 @@
 // The kernel comparison programs velmora-check-swarm and velmora-check-nbody: one driver
 // (check_main.cpp: cases, result files, comparison, self-check) and one file per device
 // module describing its kernels, cases, tolerances and references. The two modules cannot
-// share a process (both define KDAT, moveparticlesOnDevice and the state globals).
+// share a process (both define KDAT and moveparticlesOnDevice).
 #pragma once
 
 #include <cuda_runtime.h>
@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-using LaunchFn = void (*)(float4* positions, float4* velocities, float dt, float3 accel, int n,
-                          float3 attractor);
+// A checked launch: waits for the device; the launch's status, or the wait's.
+using LaunchFn = cudaError_t (*)(float4* positions, float4* velocities, float dt, float3 accel, int n,
+                                 float3 attractor);
 
 // One step of a whole state on the host: the independent references and the model of the
 // GPU's rounding that the self-check uses.

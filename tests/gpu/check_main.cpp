@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
+#include "tests/bits.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "check.h"
-#include "settings.h"
+#include "platform/settings.h"
+#include "tests/gpu/check.h"
 
 namespace {
 
@@ -206,9 +206,7 @@ std::string runCase(const Kernel& kernel, const Case& c, const StepSink& sink) {
   DeviceState state(c);
   std::vector<float4> pos, vel;
   for (int s = 0; s < c.steps(); ++s) {
-    kernel.launch(state.pos, state.vel, c.dt, c.accel, c.n(), c.attractors[s]);
-    cudaError_t error = cudaGetLastError();
-    if (error == cudaSuccess) error = cudaDeviceSynchronize();
+    const cudaError_t error = kernel.launch(state.pos, state.vel, c.dt, c.accel, c.n(), c.attractors[s]);
     if (error != cudaSuccess) return format("step %d: %s", s + 1, cudaGetErrorString(error));
     state.download(pos, vel);
     sink(s, pos, vel);

@@ -1,50 +1,38 @@
 // velmora-check-nbody: the tiled kernel moveparticlesSharedOnDevice and the direct kernel
 // moveparticlesOnDevice, through their launches with the caller's velocities.
 #include <cmath>
-#include <iostream>
-#include <sstream>
+#include <cstdio>
+#include <cstdlib>
 
-#include "check.h"
-#include "frame.h"
-#include "nbody.h"
-#include "random.h"
-#include "velmoracuda.h"
-
-// The frame's buffer size; the state code that seeds the bodies links against the frame.
-const size_t vboBytes = 16 * size_t{kBodies};
+#include "nbody/model.h"
+#include "nbody/velmoracuda.h"
+#include "tests/gpu/check.h"
 
 namespace {
 
-constexpr float kDt = 0.004f;
-constexpr float kPull = 0.405f;  // KDAT of the n-body module
-constexpr float kBigG = 0.001f;
-constexpr float kEps2 = 0.004f;
+constexpr float kDt = kBodyDt;
+constexpr float kPull = kBodyPull;
+constexpr float kBigG = kGravity;
+constexpr float kEps2 = kSoftening;
 constexpr int kSteps = 10;
 constexpr int kQuickSteps = 2;
 constexpr int kQuickBodies = 1000;
 
-// The bodies exactly as velmora-nbody starts them: the colour fill's 5,835 draws, then
-// seedDisks. It can be made once per process, from the untouched generator.
+// The bodies exactly as velmora-nbody starts them. It can be made once per process, from
+// the untouched generator.
 const Case& seededBodies() {
   static const Case bodies = [] {
     Case c;
     c.name = "seeded";
     c.pos.resize(kBodies);
     c.vel.resize(kBodies);
-    for (int i = 0; i < kBodies; ++i) crt::rand();
-    hostPos = c.pos.data();
-    hostVel = c.vel.data();
-    std::ostringstream quiet;  // seedDisks prints the count; the check reports its own
-    std::streambuf* out = std::cout.rdbuf(quiet.rdbuf());
-    const int seeded = seedDisks();
-    std::cout.rdbuf(out);
-    hostPos = hostVel = nullptr;
+    const int seeded = seedStartingBodies(c.pos.data(), c.vel.data());
     if (seeded != kBodies) {
-      std::fprintf(stderr, "velmora-check: seedDisks made %d bodies, not %d\n", seeded, kBodies);
+      std::fprintf(stderr, "velmora-check: the seeding made %d bodies, not %d\n", seeded, kBodies);
       std::exit(2);
     }
     c.dt = kDt;
-    c.accel = float3{0, 0, 0};
+    c.accel = kBodyAccel;
     return c;
   }();
   return bodies;

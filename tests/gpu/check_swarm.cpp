@@ -2,26 +2,21 @@
 #include <algorithm>
 #include <cmath>
 
-#include "check.h"
-#include "frame.h"
-#include "hoststep.h"
-#include "random.h"
-#include "swarm.h"
-#include "velmoracuda.h"
-
-// The frame's buffer size; the state code that seeds the swarm links against the frame.
-const size_t vboBytes = 16 * size_t{kParticles};
+#include "swarm/hoststep.h"
+#include "swarm/model.h"
+#include "swarm/velmoracuda.h"
+#include "tests/gpu/check.h"
 
 namespace {
 
-constexpr float kDt = 0.01f;
-constexpr float kPull = 0.8f;  // KDAT of the swarm module
+constexpr float kDt = kSwarmDt;
+constexpr float kPull = kSwarmPull;
 constexpr int kSteps = 10;
 constexpr int kQuickSteps = 2;
 constexpr int kQuickParticles = 20000;
 
-// The swarm exactly as both programs start it: the colour fill's 500,000 draws, then
-// seedParticles. It can be made once per process, from the untouched generator.
+// The swarm exactly as both programs start it. It can be made once per process, from the
+// untouched generator.
 const Case& seededSwarm() {
   static const Case swarm = [] {
     Case c;
@@ -29,15 +24,9 @@ const Case& seededSwarm() {
     c.pos.resize(kParticles);
     c.vel.resize(kParticles);
     std::vector<float> tints(kParticles);
-    for (int i = 0; i < kParticles; ++i) crt::rand();
-    hostPos = c.pos.data();
-    hostVel = c.vel.data();
-    tint = tints.data();
-    seedParticles();
-    hostPos = hostVel = nullptr;
-    tint = nullptr;
+    seedStartingSwarm(c.pos.data(), c.vel.data(), tints.data());
     c.dt = kDt;
-    c.accel = float3{0, -0.5f, 0};
+    c.accel = kSwarmAccel;
     return c;
   }();
   return swarm;

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "check.h"
+#include "tests/gpu/check.h"
 
 namespace {
 
@@ -80,8 +80,9 @@ int timeInterop(const Module& m, const Case& c) {
     void* p = nullptr;
     cudaError_t e = cudaGLMapBufferObject(&p, vbo);
     if (e == cudaSuccess) {
-      k.launch(static_cast<float4*>(p), vel, c.dt, c.accel, n, c.attractors.front());
-      e = cudaGLUnmapBufferObject(vbo);
+      e = k.launch(static_cast<float4*>(p), vel, c.dt, c.accel, n, c.attractors.front());
+      const cudaError_t unmapped = cudaGLUnmapBufferObject(vbo);
+      if (e == cudaSuccess) e = unmapped;
     }
     if (e != cudaSuccess) {
       std::printf("FAIL  %s interop cycle: %s\n", m.name, cudaGetErrorString(e));
@@ -127,16 +128,18 @@ int timeKernels(const Module& m, const std::vector<Case>& cases) {
   for (const Kernel& k : m.kernels) {
     DeviceState state(c);
     std::vector<double> samples;
+    cudaError_t launched = cudaSuccess;
     for (int r = 0; r < kWarmup + kTimed; ++r) {
       cudaEventRecord(start);
-      k.launch(state.pos, state.vel, c.dt, c.accel, c.n(), c.attractors.front());
+      const cudaError_t e = k.launch(state.pos, state.vel, c.dt, c.accel, c.n(), c.attractors.front());
+      if (launched == cudaSuccess) launched = e;
       cudaEventRecord(stop);
       cudaEventSynchronize(stop);
       float ms = 0;
       cudaEventElapsedTime(&ms, start, stop);
       if (r >= kWarmup) samples.push_back(ms * 1e3);
     }
-    if (cudaError_t e = cudaGetLastError(); e != cudaSuccess) {
+    if (cudaError_t e = launched != cudaSuccess ? launched : cudaGetLastError(); e != cudaSuccess) {
       std::printf("FAIL  %s/%s timing: %s\n", m.name, k.name, cudaGetErrorString(e));
       ++failures;
       continue;

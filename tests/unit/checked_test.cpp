@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "checked.h"
+#include "common/checked.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "gl_window.h"
+#include "support/gl_window.h"
 
 namespace {
 

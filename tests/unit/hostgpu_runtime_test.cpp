@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "workers.h"
+#include "platform/workers.h"
 
 namespace {
 

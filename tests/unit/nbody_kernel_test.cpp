@@ -9,9 +9,10 @@
 #include <limits>
 #include <vector>
 
-#include "nbody.h"
-#include "nbody_support.h"
-#include "velmoracuda.h"
+#include "common/launch.h"
+#include "nbody/nbody.h"
+#include "nbody/velmoracuda.h"
+#include "support/nbody_support.h"
 
 // The module's constants: plain globals under the host runtime.
 extern float KDAT;
@@ -30,7 +31,7 @@ constexpr float kPull = 0.405f, kBigG = 0.001f, kEps2 = 0.004f;
 using Arrays = std::vector<float4>;
 
 enum class Launch {
-  Tiled,    // launchMoveParticlesSharedWith: nbodyGridSize(n) blocks of 64
+  Tiled,    // launchMoveParticlesSharedWith: blocksFor(n, kTile) blocks of 64
   Direct,   // launchMoveParticlesDirectWith
   Program,  // launchMoveParticlesShared: the fixed 92 blocks, velocities from devVel
 };
@@ -65,10 +66,10 @@ class DeviceBodies {
   void step(Launch launch, int n, float3 attractor, float3 accel = kNoAccel, float dt = kDt) {
     switch (launch) {
       case Launch::Tiled:
-        launchMoveParticlesSharedWith(pos_, vel_, dt, accel, n, attractor);
+        ASSERT_EQ(launchMoveParticlesSharedWith(pos_, vel_, dt, accel, n, attractor), cudaSuccess);
         break;
       case Launch::Direct:
-        launchMoveParticlesDirectWith(pos_, vel_, dt, accel, n, attractor);
+        ASSERT_EQ(launchMoveParticlesDirectWith(pos_, vel_, dt, accel, n, attractor), cudaSuccess);
         break;
       case Launch::Program: {
         float4* const saved = devVel;
@@ -81,6 +82,8 @@ class DeviceBodies {
   }
   Arrays positions() const { return fetch(pos_); }
   Arrays velocities() const { return fetch(vel_); }
+  float4* pos() { return pos_; }
+  float4* vel() { return vel_; }
 
  private:
   size_t bytes() const { return n_ * sizeof(float4); }
@@ -262,10 +265,10 @@ TEST(NBodyGridSize, OneBlockPer64BodiesRoundedUp) {
   struct Case {
     int n, blocks;
   } cases[] = {{5835, 92}, {5888, 92}, {5889, 93}, {64, 1}, {65, 2}, {63, 1}, {1, 1}, {0, 0}, {100, 2}};
-  for (const Case& c : cases) EXPECT_EQ(nbodyGridSize(c.n), c.blocks) << "n = " << c.n;
+  for (const Case& c : cases) EXPECT_EQ(blocksFor(c.n, kTile), c.blocks) << "n = " << c.n;
   EXPECT_EQ(kTile, 64);
   EXPECT_EQ(kNBodyGrid, 92);
-  EXPECT_EQ(nbodyGridSize(kBodies), kNBodyGrid);
+  EXPECT_EQ(blocksFor(kBodies, kTile), kNBodyGrid);
 }
 
 // ---- Whole steps of the seeded bodies -------------------------------------------------------
@@ -635,6 +638,31 @@ TEST(NBodyKernel, NoBodiesNoLaunch) {
       device.step(launch, n, float3{0, 0, 0});
       EXPECT_TRUE(sameBits(device.positions()[0], pos[0]));
       EXPECT_TRUE(sameBits(device.velocities()[0], vel[0]));
+    }
+  }
+}
+
+// A launch the runtime refuses is reported, and the bodies are left as they were.
+TEST(NBodyKernel, RefusedLaunchReportsItsError) {
+  const Arrays pos{{0.5f, 0.5f, 0, 0}, {-0.5f, 0.25f, 0, 0}}, vel{{0.1f, 0.1f, 0, 0}, {0, -0.1f, 0, 0}};
+  struct Case {
+    const char* what;
+    cudaError_t (*launch)(float4*, float4*);
+  } cases[] = {
+      {"direct, blocks of 2048",
+       [](float4* p, float4* v) {
+         return launchMoveParticlesDirectOn(2048, p, v, kDt, kNoAccel, 2, float3{});
+       }},
+      {"tiled, no blocks",
+       [](float4* p, float4* v) { return launchMoveParticlesSharedOn(0, p, v, kDt, kNoAccel, 2, float3{}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceBodies device(pos, vel);
+    EXPECT_EQ(c.launch(device.pos(), device.vel()), cudaErrorInvalidConfiguration);
+    for (size_t i = 0; i < pos.size(); ++i) {
+      EXPECT_TRUE(sameBits(device.positions()[i], pos[i]));
+      EXPECT_TRUE(sameBits(device.velocities()[i], vel[i]));
     }
   }
 }

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "gl_window.h"
-#include "nbody.h"
-#include "nbody_support.h"
-#include "startup_checks.h"
-#include "vbo.h"
+#include "common/vbo.h"
+#include "nbody/nbody.h"
+#include "support/gl_window.h"
+#include "support/nbody_support.h"
+#include "support/startup_checks.h"
 
 namespace {
 

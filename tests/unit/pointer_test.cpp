@@ -6,8 +6,8 @@
 
 #include <climits>
 
-#include "gl_window.h"
-#include "pointer.h"
+#include "common/pointer.h"
+#include "support/gl_window.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // test walks its sequence from the first draw; nothing else in this binary draws.
 #include <gtest/gtest.h>
 
-#include "random.h"
+#include "common/random.h"
 
 namespace {
 

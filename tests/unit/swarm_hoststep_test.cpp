@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "hoststep.h"
-#include "swarm.h"
-#include "swarm_support.h"
+#include "platform/isa.h"
+#include "support/swarm_support.h"
+#include "swarm/hoststep.h"
+#include "swarm/swarm.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ const Loop kLoops[] = {
 class HostStep : public testing::TestWithParam<Loop> {
  protected:
   void SetUp() override {
-    if (std::string(GetParam().name) == "avx2" && !hostHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+    if (std::string(GetParam().name) == "avx2" && cpuIsa() != Isa::avx2)
+      GTEST_SKIP() << "this CPU has no AVX2";
   }
   bool wholeSwarmOnly() const { return std::string(GetParam().name) == "moveparticlesOnHost"; }
   void step(Arrays& pos, Arrays& vel, float3 attractor) {

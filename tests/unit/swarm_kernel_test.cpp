@@ -7,15 +7,16 @@
 #include <limits>
 #include <vector>
 
-#include "hoststep.h"
-#include "swarm.h"
-#include "swarm_support.h"
-#include "velmoracuda.h"
+#include "common/launch.h"
+#include "support/swarm_support.h"
+#include "swarm/hoststep.h"
+#include "swarm/swarm.h"
+#include "swarm/velmoracuda.h"
 
 namespace {
 
-constexpr float kDt = 0.01f;
-constexpr float3 kAccel{0.0f, -0.5f, 0.0f};
+constexpr float kDt = kSwarmDt;
+constexpr float3 kAccel = kSwarmAccel;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 using Arrays = std::vector<float4>;
@@ -37,7 +38,7 @@ class DeviceSwarm {
   DeviceSwarm& operator=(const DeviceSwarm&) = delete;
 
   void step(int n, float3 attractor, float3 accel = kAccel) {
-    launchMoveParticlesWith(pos_, vel_, kDt, accel, n, attractor);
+    ASSERT_EQ(launchMoveParticlesWith(pos_, vel_, kDt, accel, n, attractor), cudaSuccess);
   }
   Arrays positions() const { return fetch(pos_); }
   Arrays velocities() const { return fetch(vel_); }
@@ -101,7 +102,7 @@ TEST(SwarmGridSize, OneBlockPer128ParticlesRoundedUp) {
   struct Case {
     int n, blocks;
   } cases[] = {{500000, 3907}, {128, 1}, {129, 2}, {127, 1}, {1, 1}, {0, 0}, {256, 2}, {1000, 8}};
-  for (const Case& c : cases) EXPECT_EQ(swarmGridSize(c.n), c.blocks) << "n = " << c.n;
+  for (const Case& c : cases) EXPECT_EQ(blocksFor(c.n, kSwarmBlock), c.blocks) << "n = " << c.n;
   EXPECT_EQ(kSwarmBlock, 128);
 }
 
@@ -302,6 +303,19 @@ TEST(SwarmKernel, LaunchMoveParticlesStepsDevVel) {
   devVel = saved;
   EXPECT_TRUE(agree(device.velocities()[0].x, -0.0080000004f, kVelocityFloor));
   EXPECT_TRUE(agree(device.positions()[0].x, 0.49992001f, kPositionFloor));
+}
+
+// A launch the runtime refuses is reported, and the particles are left as they were.
+TEST(SwarmKernel, RefusedLaunchReportsItsError) {
+  const Arrays pos{{0.5f, 0.25f, 0, 0}}, vel{{0.1f, -0.1f, 0, 0}};
+  DeviceSwarm device(pos, vel);
+  EXPECT_EQ(launchMoveParticlesOn(2048, device.pos(), device.vel(), kDt, kAccel, 1, float3{0, 0, 0}),
+            cudaErrorInvalidConfiguration);
+  EXPECT_TRUE(sameBits(device.positions()[0], pos[0]));
+  EXPECT_TRUE(sameBits(device.velocities()[0], vel[0]));
+  // The refusal is not left behind for the next launch.
+  device.step(1, float3{0, 0, 0});
+  EXPECT_FALSE(sameBits(device.positions()[0], pos[0]));
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "gl_window.h"
-#include "startup_checks.h"
-#include "swarm.h"
-#include "swarm_support.h"
-#include "vbo.h"
+#include "common/vbo.h"
+#include "support/gl_window.h"
+#include "support/startup_checks.h"
+#include "support/swarm_support.h"
+#include "swarm/swarm.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST_F(SwarmStart, ParticleZeroDrawsTheResultsAfterTheColourFill) {
 
 TEST_F(SwarmStart, ColourVertexZeroComesFromTheFirstDraw) {
   EXPECT_EQ(draws().colour[0], 41);
-  EXPECT_EQ(tintOf(41), 0.00037537768f);
+  EXPECT_EQ(colourFillWeight(41), 0.00037537768f);
   const std::vector<float4> colour = readBuffer(colorVbo, kParticles, started().arrayBinding);
   EXPECT_EQ(colour[0].x, 0.0015015107f);
   EXPECT_EQ(colour[0].y, 0.0011261330f);
@@ -97,8 +97,8 @@ TEST_F(SwarmStart, ColourVertexZeroComesFromTheFirstDraw) {
 
 TEST_F(SwarmStart, ExtremeDrawsGiveTheEndsOfEveryRange) {
   const float maxTint = 0.3f;
-  EXPECT_EQ(tintOf(32767), maxTint);
-  EXPECT_EQ(tintOf(0), 0.0f);
+  EXPECT_EQ(colourFillWeight(32767), maxTint);
+  EXPECT_EQ(colourFillWeight(0), 0.0f);
 
   // For each of the five draws, the first particle that drew 32767 and the first that
   // drew 0 there. Three million draws make both ends turn up in every place.

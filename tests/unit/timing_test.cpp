@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
-#include "timing.h"
+#include "common/frame.h"
+#include "common/timing.h"
 
 // The recorder's window in this binary, as a program sets it (velmora-nbody's value).
 const int timingWindow = 5;

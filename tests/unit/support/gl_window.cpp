@@ -1,4 +1,4 @@
-#include "gl_window.h"
+#include "support/gl_window.h"
 
 #include <GL/glew.h>  // before any other OpenGL header
 

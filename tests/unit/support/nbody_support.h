@@ -3,7 +3,7 @@
 
 #include <cuda_runtime.h>
 
-#include "bits.h"
+#include "tests/bits.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "startup_checks.h"
+#include "support/startup_checks.h"
 
 #include <cuda_gl_interop.h>
 #include <gtest/gtest.h>
 
-#include "bits.h"
-#include "vbo.h"
+#include "common/vbo.h"
+#include "tests/bits.h"
 
 std::vector<float4> readBuffer(GLuint buffer, int count, GLint binding) {
   std::vector<float4> data(static_cast<size_t>(count));

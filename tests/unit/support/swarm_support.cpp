@@ -1,8 +1,7 @@
-#include "swarm_support.h"
+#include "support/swarm_support.h"
 
-#include "frame.h"
-#include "random.h"
-#include "swarm.h"
+#include "common/frame.h"
+#include "swarm/model.h"
 
 // The swarm programs' buffer size, which createVBO reads.
 const size_t vboBytes = 16 * size_t{kParticles};
@@ -13,13 +12,7 @@ const SwarmState& seededSwarm() {
     s.pos.resize(kParticles);  // zero-filled, as allocateParticles leaves them
     s.vel.resize(kParticles);
     s.tint.resize(kParticles);
-    for (int i = 0; i < kParticles; ++i) crt::rand();  // what the colour fill draws
-    hostPos = s.pos.data();
-    hostVel = s.vel.data();
-    tint = s.tint.data();
-    seedParticles();
-    hostPos = hostVel = nullptr;
-    tint = nullptr;
+    seedStartingSwarm(s.pos.data(), s.vel.data(), s.tint.data());
     return s;
   }();
   return swarm;

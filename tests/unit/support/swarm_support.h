@@ -3,7 +3,7 @@
 
 #include <cuda_runtime.h>
 
-#include "bits.h"
+#include "tests/bits.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,6 +15,6 @@ struct SwarmState {
 };
 
 // The swarm as both programs start it: the colour fill's 500,000 draws, then
-// seedParticles. Seeded on first use from this process's generator, so nothing in the
+// the seeding. Seeded on first use from this process's generator, so nothing in the
 // process may draw from it before.
 const SwarmState& seededSwarm();

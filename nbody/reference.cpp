@@ -1,13 +1,10 @@
-#include "nbody_reference.h"
+#include "nbody/reference.h"
 
 #include <cmath>
 
-namespace {
+#include "nbody/model.h"
 
-// The n-body module's constants (KDAT, BIGG, EPS2), which live in its device memory.
-constexpr float kPull = 0.405f;
-constexpr float kBigG = 0.001f;
-constexpr float kEps2 = 0.004f;
+namespace {
 
 float rsqrt(float x) { return 1.0f / std::sqrt(x); }
 
@@ -21,13 +18,13 @@ void stepBodiesScalar(float4* pos, float4* vel, const float4* start, int n, floa
     for (int j = 0; j < n; ++j) {
       const float dx = p.x - start[j].x;
       const float dy = p.y - start[j].y;
-      const float s = (dy * dy + dx * dx) + kEps2;
+      const float s = (dy * dy + dx * dx) + kSoftening;
       const float r = 1.0f / rsqrt(s);
       if (r != 0.0f) {
         const float inv = 1.0f / r;
         const float inv2 = 1.0f / (r * r);
-        ax = ax - ((dx * inv) * kBigG) * inv2;
-        ay = ay - inv2 * ((inv * dy) * kBigG);
+        ax = ax - ((dx * inv) * kGravity) * inv2;
+        ay = ay - inv2 * ((inv * dy) * kGravity);
       }
     }
     const float tx = attractor.x - p.x;
@@ -36,8 +33,8 @@ void stepBodiesScalar(float4* pos, float4* vel, const float4* start, int n, floa
     float fx = 0, fy = 0;
     if (dist != 0.0f) {
       const float u = 1.0f / dist;
-      fx = (tx * kPull) * u;
-      fy = (ty * kPull) * u;
+      fx = (tx * kBodyPull) * u;
+      fy = (ty * kBodyPull) * u;
     }
     float4 v = vel[i];
     v.x = v.x + dt * (ax + (accel.x + fx));
