@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "settings.h"
+#include "platform/settings.h"
 
 Options parseOptions(int argc, char** argv) {
   checkSettings();  // settings from the environment are checked as strictly as options

@@ -1,6 +1,6 @@
 #include "faults.h"
 
-#include "settings.h"
+#include "platform/settings.h"
 
 namespace hostgpu {
 

@@ -6,7 +6,7 @@
 
 #include <cuda_runtime.h>
 
-#include "settings.h"
+#include "platform/settings.h"
 
 namespace hostgpu {
 

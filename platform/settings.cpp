@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "platform/settings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,8 +127,8 @@ unsigned threadCountSetting() {
 IsaChoice isaSetting() {
   static const IsaChoice choice = [] {
     IsaChoice c = IsaChoice::Widest;
-    const char* text = std::getenv("HOSTGPU_ISA");
-    if (!parseIsaChoice(text, &c)) reject("HOSTGPU_ISA", text, kIsaAccepted);
+    const char* text = std::getenv("VELMORA_ISA");
+    if (!parseIsaChoice(text, &c)) reject("VELMORA_ISA", text, kIsaAccepted);
     return c;
   }();
   return choice;

@@ -7,7 +7,8 @@
 // exact: lower case, no spaces, no sign, decimal digits only, one value (no lists).
 //
 // VELMORA_THREADS=<n>            threads for parallel work, 1 to 256 (default one per core)
-// HOSTGPU_ISA=portable|avx2      kernel code of the host GPU runtime (default the widest)
+// VELMORA_ISA=portable|avx2      vector code of the host step and the host GPU runtime
+//                                (default the widest this CPU runs)
 // HOSTGPU_FAIL=<call>[:<n>]      the n-th call of that kind fails on purpose (host runtime)
 #pragma once
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "settings.h"
+#include "platform/settings.h"
 
 namespace {
 

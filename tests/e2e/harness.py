@@ -97,6 +97,12 @@ class Xvfb:
     def __exit__(self, *exc):
         self._stop()
 
+    def kill(self):
+        """Ends the server at once, as a crash would."""
+        with open(os.path.join(self.dir, "pid")) as f:
+            pid = int(f.read())
+        os.kill(pid, signal.SIGKILL)
+
     def env(self, extra=None):
         env = dict(os.environ)
         env["DISPLAY"] = self.display

@@ -24,7 +24,7 @@ BAD_SETTINGS = [
     ("VELMORA_THREADS", "4294967297"),
     ("VELMORA_THREADS", "3abc"),
     ("VELMORA_THREADS", " 2"),
-    ("HOSTGPU_ISA", "PORTABLE"),
+    ("VELMORA_ISA", "PORTABLE"),
 ]
 BAD_SETTING_STATUS = 2
 
@@ -101,8 +101,7 @@ def case_lost_display(ctx):
     program = ctx.start()
     program.window(ctx.profile["title"]).next_frames(2)
     server = ctx.display
-    server.proc.kill()
-    server.proc.wait()
+    server.kill()
     status = program.wait_exit(30)
     check(status == 1, "status %d after the X server went away" % status)
     first = program.stderr().split("\n")[0]

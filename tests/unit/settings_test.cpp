@@ -4,7 +4,7 @@
 #include <climits>
 #include <string>
 
-#include "settings.h"
+#include "platform/settings.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // program values it needs) never comes in.
 #include <gtest/gtest.h>
 
-#include "settings.h"
+#include "platform/settings.h"
 
 int main(int argc, char** argv) {
   checkSettings();
