@@ -26,6 +26,7 @@ const char* const kFailAccepted =
     "2147483647";
 const char* const kThreadsAccepted = "a whole number from 1 to 256";
 const char* const kIsaAccepted = "portable or avx2";
+const char* const kModuleLogAccepted = "the path of a file that can be opened for appending";
 
 }  // namespace
 
@@ -134,8 +135,21 @@ IsaChoice isaSetting() {
   return choice;
 }
 
+const char* moduleLogSetting() {
+  static const char* const path = [] {
+    const char* text = std::getenv("HOSTGPU_MODULE_LOG");
+    if (unset(text)) return static_cast<const char*>(nullptr);
+    FILE* f = std::fopen(text, "a");
+    if (f == nullptr) reject("HOSTGPU_MODULE_LOG", text, kModuleLogAccepted);
+    std::fclose(f);
+    return text;
+  }();
+  return path;
+}
+
 void checkSettings() {
   threadCountSetting();
   isaSetting();
   failPlanSetting();
+  moduleLogSetting();
 }

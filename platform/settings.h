@@ -10,6 +10,7 @@
 // VELMORA_ISA=portable|avx2      vector code of the host step and the host GPU runtime
 //                                (default the widest this CPU runs)
 // HOSTGPU_FAIL=<call>[:<n>]      the n-th call of that kind fails on purpose (host runtime)
+// HOSTGPU_MODULE_LOG=<file>      device module registrations are appended to the file
 #pragma once
 
 #include <string>
@@ -45,6 +46,8 @@ std::string badSettingLine(const char* name, const char* value, const char* acce
 FailPlan failPlanSetting();
 unsigned threadCountSetting();
 IsaChoice isaSetting();
+// Null when unset; a path that cannot be opened for appending is rejected.
+const char* moduleLogSetting();
 
 // Reads every setting above, so that a bad value stops the process before it does anything.
 void checkSettings();
