@@ -2,7 +2,7 @@
 # same_results.sh WORK NATIVE CROSS [EMULATOR...]: runs every case of both check programs
 # (`run --out`) and velmora-step-results in the build tree NATIVE, and again in the build
 # tree CROSS through EMULATOR, then requires the two sets of result files to hold the same
-# bytes. Exit status 1 names the first file that differs.
+# bytes (NaNs aside, below). Exit status 1 names the first value that differs.
 set -uo pipefail
 [ $# -ge 3 ] || { echo "usage: same_results.sh WORK NATIVE CROSS [EMULATOR...]" >&2; exit 2; }
 work=$1 native=$2 cross=$3
@@ -32,23 +32,39 @@ produce() {
 produce "$native" "$work/native" env || exit 1
 produce "$cross" "$work/cross" "${emulator[@]}" || exit 1
 
-mapfile -t files < <(cd "$work/native" && ls)
-mapfile -t crossFiles < <(cd "$work/cross" && ls)
-if [ "${files[*]}" != "${crossFiles[*]}" ]; then
-  echo "FAIL: the builds wrote different sets of files:"
-  diff <(printf '%s\n' "${files[@]}") <(printf '%s\n' "${crossFiles[@]}")
-  exit 1
-fi
-if [ ${#files[@]} -lt 2 ]; then
-  echo "FAIL: only ${#files[@]} result files"
-  exit 1
-fi
-for f in "${files[@]}"; do
-  if ! cmp "$work/native/$f" "$work/cross/$f"; then
-    echo "FAIL: $f differs between $native and $cross"
-    exit 1
-  fi
-done
-bytes=$(cat "$work/native"/* | wc -c)
-echo "PASS: ${#files[@]} result files, $bytes bytes, the same in both builds: ${files[*]}"
+# Same bytes, with one allowance: a float that is NaN in both files matches. A NaN made
+# from numbers (inf - inf, 0 * inf) carries the CPU's default NaN, negative on x86-64 and
+# positive on Arm; every other value must have the same bits.
+python3 - "$work/native" "$work/cross" <<'PY' || exit 1
+import math, os, sys
+from array import array
+native, cross = sys.argv[1:3]
+files, other = sorted(os.listdir(native)), sorted(os.listdir(cross))
+if files != other:
+    sys.exit(f"FAIL: the builds wrote different files: {files} and {other}")
+if len(files) < 2:
+    sys.exit(f"FAIL: only {len(files)} result files")
+total = nans = 0
+for name in files:
+    a, b = (open(os.path.join(d, name), "rb").read() for d in (native, cross))
+    total += len(a)
+    if a == b:
+        continue
+    if len(a) != len(b) or len(a) % 4:
+        sys.exit(f"FAIL: {name}: {len(a)} bytes natively, {len(b)} in the cross build")
+    block = 1 << 16
+    for start in range(0, len(a), block):
+        if a[start:start + block] == b[start:start + block]:
+            continue
+        fa, fb = array("f", a[start:start + block]), array("f", b[start:start + block])
+        for k, (x, y) in enumerate(zip(fa, fb)):
+            at = start + 4 * k
+            if a[at:at + 4] == b[at:at + 4]:
+                continue
+            if not (math.isnan(x) and math.isnan(y)):
+                sys.exit(f"FAIL: {name}: the float at byte {at} is {x!r} natively, {y!r} in the cross build")
+            nans += 1
+print(f"PASS: {len(files)} result files, {total} bytes, the same in both builds"
+      f" (NaNs with other bits: {nans})")
+PY
 rm -rf "$work"

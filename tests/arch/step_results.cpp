@@ -31,8 +31,11 @@ float3 attractorAt(int step) { return float3{0.3f - 0.07f * step, -0.2f + 0.05f 
 // Particles whose steps take the branches and roundings a random swarm rarely reaches.
 void awkwardParticles(std::vector<float4>& pos, std::vector<float4>& vel) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
-  const float xs[] = {0.3f, -0.2f, std::nextafter(0.3f, 1.0f), 0.3f + 1e-7f, 1.0f, -1.0f, 0.99999994f,
-                      -1.0000001f, 2.5f, -1e30f, FLT_TRUE_MIN, 0.0f, -0.0f, inf, nan};
+  const float xs[] = {0.3f,         -0.2f,        std::nextafter(0.3f, 1.0f),
+                      0.3f + 1e-7f, 1.0f,         -1.0f,
+                      0.99999994f,  -1.0000001f,  2.5f,
+                      -1e30f,       FLT_TRUE_MIN, 0.0f,
+                      -0.0f,        inf,          nan};
   const float vs[] = {0.0f, 1e-38f, -0.5f, 3.0f, -100.0f, 1e20f, nan};
   for (float x : xs)
     for (float y : xs)
@@ -59,7 +62,8 @@ int main(int argc, char** argv) {
   std::vector<float> tint(kParticles);
   seedStartingSwarm(pos.data(), vel.data(), tint.data());
   put(pos), put(vel), put(tint);
-  for (int s = 0; s < 10; ++s) stepParticles(pos.data(), vel.data(), pos.size(), kSwarmDt, kSwarmAccel, attractorAt(s));
+  for (int s = 0; s < 10; ++s)
+    stepParticles(pos.data(), vel.data(), pos.size(), kSwarmDt, kSwarmAccel, attractorAt(s));
   put(pos), put(vel);
 
   std::vector<float4> odd, oddVel;
