@@ -2,7 +2,7 @@
 # same_results.sh WORK NATIVE CROSS [EMULATOR...]: runs every case of both check programs
 # (`run --out`) and velmora-step-results in the build tree NATIVE, and again in the build
 # tree CROSS through EMULATOR, then requires the two sets of result files to hold the same
-# bytes (NaNs aside, below). Exit status 1 names the first value that differs.
+# bytes (default NaNs aside, below). Exit status 1 names the first value that differs.
 set -uo pipefail
 [ $# -ge 3 ] || { echo "usage: same_results.sh WORK NATIVE CROSS [EMULATOR...]" >&2; exit 2; }
 work=$1 native=$2 cross=$3
@@ -32,12 +32,13 @@ produce() {
 produce "$native" "$work/native" env || exit 1
 produce "$cross" "$work/cross" "${emulator[@]}" || exit 1
 
-# Same bytes, with one allowance: a float that is NaN in both files matches. A NaN made
-# from numbers (inf - inf, 0 * inf) carries the CPU's default NaN, negative on x86-64 and
-# positive on Arm; every other value must have the same bits.
+# Same bytes, with one allowance: a NaN made from numbers (inf - inf, 0 * inf) is the CPU's
+# default NaN, 0xffc00000 on x86-64 and 0x7fc00000 on Arm, so where one file holds one of
+# these the other may hold the other. Every other value must have the same bits.
 python3 - "$work/native" "$work/cross" <<'PY' || exit 1
-import math, os, sys
+import os, sys
 from array import array
+DEFAULT_NANS = {bytes.fromhex("0000c0ff"), bytes.fromhex("0000c07f")}  # little-endian
 native, cross = sys.argv[1:3]
 files, other = sorted(os.listdir(native)), sorted(os.listdir(cross))
 if files != other:
@@ -61,10 +62,11 @@ for name in files:
             at = start + 4 * k
             if a[at:at + 4] == b[at:at + 4]:
                 continue
-            if not (math.isnan(x) and math.isnan(y)):
-                sys.exit(f"FAIL: {name}: the float at byte {at} is {x!r} natively, {y!r} in the cross build")
+            if {a[at:at + 4], b[at:at + 4]} != DEFAULT_NANS:
+                sys.exit(f"FAIL: {name}: the float at byte {at} is {x!r} natively, {y!r} in the cross build"
+                         f" (bits {a[at:at + 4][::-1].hex()} and {b[at:at + 4][::-1].hex()})")
             nans += 1
 print(f"PASS: {len(files)} result files, {total} bytes, the same in both builds"
-      f" (NaNs with other bits: {nans})")
+      f" (the other CPU's default NaN in {nans} places)")
 PY
 rm -rf "$work"
