@@ -124,6 +124,9 @@ __global__ void moveparticlesOnDevice(float4* positions, float4* velocities, flo
   integrate(positions, velocities, i, p, acc, dt, accel, attractor);
 }
 
+DEVICE_MODULE(nbody, MODULE_KERNEL(moveparticlesOnDevice), MODULE_KERNEL(moveparticlesSharedOnDevice),
+              MODULE_SHARED(shPosition), MODULE_CONSTANT(KDAT), MODULE_CONSTANT(BIGG), MODULE_CONSTANT(EPS2))
+
 namespace {
 
 // Copies the positions where the kernels read the other bodies from. The copy grows with
@@ -142,14 +145,26 @@ void takeSnapshot(const float4* positions, int n) {
   cudaMemcpy(snapshot, positions, 16ul * static_cast<unsigned long>(n), cudaMemcpyDeviceToDevice);
 }
 
+cudaError_t startShared(int blocks, float4* positions, float4* velocities, float dt, float3 accel, int n,
+                        float3 attractor) {
+  takeSnapshot(positions, n);
+  return launchKernel<moveparticlesSharedOnDevice>(dim3(blocks), dim3(kTile), positions, velocities, dt,
+                                                   accel, n, attractor);
+}
+
+cudaError_t startDirect(int block, float4* positions, float4* velocities, float dt, float3 accel, int n,
+                        float3 attractor) {
+  takeSnapshot(positions, n);
+  return launchKernel<moveparticlesOnDevice>(dim3(blocksFor(n, block)), dim3(block), positions, velocities,
+                                             dt, accel, n, attractor);
+}
+
 }  // namespace
 
 cudaError_t launchMoveParticlesSharedOn(int blocks, float4* positions, float4* velocities, float dt,
                                         float3 accel, int n, float3 attractor) {
   if (n <= 0) return cudaSuccess;
-  takeSnapshot(positions, n);
-  return waitForLaunch(launchKernel<moveparticlesSharedOnDevice>(dim3(blocks), dim3(kTile), positions,
-                                                                 velocities, dt, accel, n, attractor));
+  return waitForLaunch(startShared(blocks, positions, velocities, dt, accel, n, attractor));
 }
 
 cudaError_t launchMoveParticlesSharedWith(float4* positions, float4* velocities, float dt, float3 accel,
@@ -157,15 +172,25 @@ cudaError_t launchMoveParticlesSharedWith(float4* positions, float4* velocities,
   return launchMoveParticlesSharedOn(blocksFor(n, kTile), positions, velocities, dt, accel, n, attractor);
 }
 
+cudaError_t startMoveParticlesShared(float4* positions, float4* velocities, float dt, float3 accel, int n,
+                                     float3 attractor) {
+  if (n <= 0) return cudaSuccess;
+  return startShared(blocksFor(n, kTile), positions, velocities, dt, accel, n, attractor);
+}
+
 cudaError_t launchMoveParticlesDirectOn(int block, float4* positions, float4* velocities, float dt,
                                         float3 accel, int n, float3 attractor) {
   if (n <= 0) return cudaSuccess;
-  takeSnapshot(positions, n);
-  return waitForLaunch(launchKernel<moveparticlesOnDevice>(dim3(blocksFor(n, block)), dim3(block), positions,
-                                                           velocities, dt, accel, n, attractor));
+  return waitForLaunch(startDirect(block, positions, velocities, dt, accel, n, attractor));
 }
 
 cudaError_t launchMoveParticlesDirectWith(float4* positions, float4* velocities, float dt, float3 accel,
                                           int n, float3 attractor) {
   return launchMoveParticlesDirectOn(kDirectBlock, positions, velocities, dt, accel, n, attractor);
+}
+
+cudaError_t startMoveParticlesDirect(float4* positions, float4* velocities, float dt, float3 accel, int n,
+                                     float3 attractor) {
+  if (n <= 0) return cudaSuccess;
+  return startDirect(kDirectBlock, positions, velocities, dt, accel, n, attractor);
 }

@@ -27,3 +27,9 @@ constexpr int kDirectBlock = 128;  // threads per block of the direct kernel
 // The direct step on blocks of kDirectBlock threads.
 [[nodiscard]] cudaError_t launchMoveParticlesDirectWith(float4* positions, float4* velocities, float dt,
                                                         float3 accel, int n, float3 attractor);
+// The tiled and direct steps of the two ...With launches issued without waiting (snapshot
+// copy and launch, in stream order); the launch's status. For timing steps back to back.
+[[nodiscard]] cudaError_t startMoveParticlesShared(float4* positions, float4* velocities, float dt,
+                                                   float3 accel, int n, float3 attractor);
+[[nodiscard]] cudaError_t startMoveParticlesDirect(float4* positions, float4* velocities, float dt,
+                                                   float3 accel, int n, float3 attractor);

@@ -48,6 +48,15 @@ __global__ void moveparticlesOnDevice(float4* positions, float4* velocities, flo
   velocities[i] = v;
 }
 
+DEVICE_MODULE(swarm, MODULE_KERNEL(moveparticlesOnDevice), MODULE_CONSTANT(KDAT))
+
+cudaError_t startMoveParticles(float4* positions, float4* velocities, float dt, float3 accel, int n,
+                               float3 attractor) {
+  if (n <= 0) return cudaSuccess;
+  return launchKernel<moveparticlesOnDevice>(dim3(blocksFor(n, kSwarmBlock)), dim3(kSwarmBlock), positions,
+                                             velocities, dt, accel, n, attractor);
+}
+
 cudaError_t launchMoveParticlesOn(int block, float4* positions, float4* velocities, float dt, float3 accel,
                                   int n, float3 attractor) {
   if (n <= 0) return cudaSuccess;

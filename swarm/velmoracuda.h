@@ -13,3 +13,7 @@ constexpr int kSwarmBlock = 128;  // threads per block
 // The same on blocks of `block` threads.
 [[nodiscard]] cudaError_t launchMoveParticlesOn(int block, float4* positions, float4* velocities, float dt,
                                                 float3 accel, int n, float3 attractor);
+// The step of launchMoveParticlesWith without the wait: the launch's own status. For
+// timing steps back to back.
+[[nodiscard]] cudaError_t startMoveParticles(float4* positions, float4* velocities, float dt, float3 accel,
+                                             int n, float3 attractor);

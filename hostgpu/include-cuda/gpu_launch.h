@@ -5,6 +5,10 @@
 
 #include <cuda_runtime.h>
 
+// nvcc registers every kernel and device variable of a .cu file itself; the list is for
+// the host runtime (hostgpu/include/gpu_launch.h).
+#define DEVICE_MODULE(name, ...)
+
 // Unrolls the loop that follows completely (the kernels' fixed-length tile runs).
 #define UNROLL_FULLY _Pragma("unroll")
 

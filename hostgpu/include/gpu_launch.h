@@ -11,10 +11,22 @@
 #include <tuple>
 
 #include "cuda_runtime.h"
+#include "hostgpu/module.h"
 
 // Marks a fixed-length loop the GPU compiler unrolls completely. Here the loop is left
 // whole: the vectoriser does more with it than with 64 copies of its body.
 #define UNROLL_FULLY
+
+// DEVICE_MODULE(name, entries...): registers the file's kernels and device variables at
+// static initialisation, as nvcc's generated code does for the CUDA runtime. Entries:
+// MODULE_KERNEL(kernel), MODULE_CONSTANT(variable), MODULE_SHARED(variable).
+#define DEVICE_MODULE(name, ...) \
+  [[maybe_unused]] static const int deviceModule_##name = hostgpu::registerModule(#name, {__VA_ARGS__});
+#define MODULE_KERNEL(kernel) hostgpu::kernelEntry<kernel>(#kernel)
+#define MODULE_CONSTANT(variable) \
+  hostgpu::ModuleEntry { hostgpu::EntryKind::Constant, #variable, &(variable), sizeof(variable) }
+#define MODULE_SHARED(variable) \
+  hostgpu::ModuleEntry { hostgpu::EntryKind::Shared, #variable, &(variable), sizeof(variable) }
 
 namespace hostgpu {
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# same_results.sh WORK NATIVE CROSS [EMULATOR...]: runs every case of both check programs
-# (`run --out`) and velmora-step-results in the build tree NATIVE, and again in the build
-# tree CROSS through EMULATOR, then requires the two sets of result files to hold the same
-# bytes (default NaNs aside, below). Exit status 1 names the first value that differs.
+# same_results.sh WORK NATIVE CROSS [EMULATOR...]: runs every kernel over every case of
+# both check programs (`run --out`) and velmora-step-results in the build tree NATIVE, and
+# again in the build tree CROSS through EMULATOR, then requires the two sets of result files
+# to hold the same bytes (default NaNs aside, below). Exit 1 names the first that differs.
 set -uo pipefail
 [ $# -ge 3 ] || { echo "usage: same_results.sh WORK NATIVE CROSS [EMULATOR...]" >&2; exit 2; }
 work=$1 native=$2 cross=$3
@@ -17,7 +17,7 @@ produce() {
   shift 2
   local module
   for module in swarm nbody; do
-    if ! "$@" "$tree/tests/gpu/velmora-check-$module" run --out "$out" >"$out.$module.log" 2>&1; then
+    if ! "$@" "$tree/tests/gpu/velmora-check-$module" run --out "$out/check-$module.bin" >"$out.$module.log" 2>&1; then
       echo "FAIL: velmora-check-$module run in $tree (log: $out.$module.log)"
       tail -n 5 "$out.$module.log"
       return 1

@@ -45,13 +45,31 @@ struct Tolerance {
   double (*outlierPos)(const Case&);
 };
 
+// The device arithmetic a cuda build was compiled with: each operation rounded on its own
+// with the fast reciprocal and reciprocal square root (the default), or nvcc's defaults
+// (VELMORA_DEVICE_FMAD=ON: multiply-adds contracted into FMA, 1/x correctly rounded).
+enum Arithmetic { kSeparate, kFused, kArithmetics };
+const char* arithmeticName(Arithmetic a);
+// The arithmetic of this build's device code; kSeparate for the host runtime, whose
+// operations are all correctly rounded.
+Arithmetic builtArithmetic();
+
+struct DeviceModel {
+  Tolerance vsHost;  // GPU result against the host runtime's
+  // The kernel's arithmetic rounded as the GPU rounds it in this arithmetic: rsqrtf and
+  // the fast reciprocal approximate (rsqrtLikeDevice, rcpLikeDevice), and for kFused the
+  // multiply-adds fused where nvcc fuses them.
+  HostStepFn gpuRounding;
+};
+
 struct Kernel {
   const char* name;
-  LaunchFn launch;
-  Tolerance vsHost;  // GPU result against the host runtime's
-  // The kernel's arithmetic rounded as the GPU rounds it: fused multiply-adds wherever
-  // nvcc contracts, rsqrtf approximate (rsqrtLikeDevice), reciprocals exact.
-  HostStepFn gpuRounding;
+  LaunchFn launch;  // one step, waiting for the device
+  // The same step issued without waiting, for timing back-to-back steps; the result is
+  // the launch's status.
+  cudaError_t (*start)(float4* positions, float4* velocities, float dt, float3 accel, int n,
+                       float3 attractor);
+  DeviceModel device[kArithmetics];
 };
 
 struct Module {
@@ -82,16 +100,31 @@ class CaseRandom {
 };
 
 // rsqrtf as the device may compute it: the correctly rounded value moved by up to 2 units
-// in the last place (the documented bound of the approximate instruction), by an amount
-// that is a fixed function of x.
+// in the last place (the approximate instruction's documented bound), by an amount that
+// is a fixed function of x.
 float rsqrtLikeDevice(float x);
+// 1/x with the fast reciprocal: the correctly rounded value moved by up to 1 unit in the
+// last place (its documented bound), again a fixed function of x.
+float rcpLikeDevice(float x);
 
 // Gives every element distinctive z and w (velocity w a NaN with a payload), which the
 // kernels must carry through bit for bit.
 void markZW(Case& c);
 
+// `info`: driver, runtime and devices (cuda build); one line per failed call.
+int describeDevices();
+// A line naming the runtime and device the results come from, for the archive.
+std::string runtimeDescription();
 // `time`: kernel timings with the device's own clock; only the cuda build has it.
 int timeKernels(const Module& module, const std::vector<Case>& cases);
+// `time-interop`: one map + step + unmap cycle on a registered OpenGL buffer (cuda build
+// with OpenGL). Exit status 3 when no usable GL context can be had.
+int timeInterop(const Module& module, const std::vector<Case>& cases);
+// `gl-info`: the GL context's vendor and renderer and the CUDA devices behind it; 3 when
+// there is no usable GL context.
+int describeGL();
+// `press TITLE KEY`: sends the key to the window of that title on $DISPLAY.
+int pressKey(const std::string& title, const std::string& key);
 
 // Fresh device arrays holding the case's start state, with guard elements around them.
 struct DeviceState {

@@ -1,10 +1,13 @@
 // Driver of the kernel comparison programs. Modes:
-//   run --out DIR [--quick]   every kernel over every case on this build's runtime; writes
-//                             positions and velocities after each step to DIR
-//   compare --reference DIR   recomputes the cases here and compares with DIR
+//   run --out FILE [--quick]  every kernel over every case on this build's runtime; writes
+//                             positions and velocities after each step to one archive
+//   compare --reference FILE  recomputes the cases here and compares with the archive
 //   selfcheck                 the kernels against independent host references, and the
 //                             comparison against itself (it must be able to fail)
-//   time                      kernel timings (cuda build only)
+//   info                      driver, runtime and devices (cuda build)
+//   time                      kernel timings (cuda build)
+//   time-interop, gl-info     the OpenGL interop cycle, the GL context (cuda build with OpenGL)
+//   press TITLE KEY           a key to a window (cuda build with OpenGL)
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/bits.h"
@@ -21,13 +25,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/gpu/archive.h"
 #include "tests/gpu/check.h"
 
 namespace {
 
 constexpr int kGuard = 256;  // elements each side; wider than any block of ours
 constexpr uint32_t kGuardWord = 0xDEADBEEF;
-constexpr char kMagic[8] = {'V', 'L', 'M', 'C', 'H', 'K', '0', '1'};
 
 float4 guardElement() {
   float4 g;
@@ -59,14 +63,17 @@ std::string format(const char* fmt, ...) {
 DeviceState::DeviceState(const Case& c) : n(c.n()) {
   const size_t total = static_cast<size_t>(n) + 2 * kGuard;
   std::vector<float4> staging(total, guardElement());
-  if (cudaMalloc(&posBase, total * sizeof(float4)) != cudaSuccess ||
-      cudaMalloc(&velBase, total * sizeof(float4)) != cudaSuccess)
-    die(format("cannot allocate device memory for %d elements", n));
+  // A failure here is the first CUDA call of most modes: say which and why.
+  const auto check = [&](cudaError_t e, const char* call) {
+    if (e != cudaSuccess) die(format("%s for %d elements: %s", call, n, cudaGetErrorString(e)));
+  };
+  check(cudaMalloc(&posBase, total * sizeof(float4)), "cudaMalloc");
+  check(cudaMalloc(&velBase, total * sizeof(float4)), "cudaMalloc");
   std::copy(c.pos.begin(), c.pos.end(), staging.begin() + kGuard);
-  cudaMemcpy(posBase, staging.data(), total * sizeof(float4), cudaMemcpyHostToDevice);
+  check(cudaMemcpy(posBase, staging.data(), total * sizeof(float4), cudaMemcpyHostToDevice), "cudaMemcpy");
   std::fill(staging.begin(), staging.end(), guardElement());
   std::copy(c.vel.begin(), c.vel.end(), staging.begin() + kGuard);
-  cudaMemcpy(velBase, staging.data(), total * sizeof(float4), cudaMemcpyHostToDevice);
+  check(cudaMemcpy(velBase, staging.data(), total * sizeof(float4), cudaMemcpyHostToDevice), "cudaMemcpy");
   pos = posBase + kGuard;
   vel = velBase + kGuard;
 }
@@ -79,8 +86,9 @@ DeviceState::~DeviceState() {
 void DeviceState::download(std::vector<float4>& p, std::vector<float4>& v) const {
   p.resize(n);
   v.resize(n);
-  cudaMemcpy(p.data(), pos, n * sizeof(float4), cudaMemcpyDeviceToHost);
-  cudaMemcpy(v.data(), vel, n * sizeof(float4), cudaMemcpyDeviceToHost);
+  for (const auto& [to, from] : {std::pair{p.data(), pos}, std::pair{v.data(), vel}})
+    if (cudaError_t e = cudaMemcpy(to, from, n * sizeof(float4), cudaMemcpyDeviceToHost); e != cudaSuccess)
+      die(format("cudaMemcpy of %d results to the host: %s", n, cudaGetErrorString(e)));
 }
 
 std::string DeviceState::guardDamage() const {
@@ -89,7 +97,10 @@ std::string DeviceState::guardDamage() const {
   const float4 g = guardElement();
   std::string damage;
   for (int array = 0; array < 2; ++array) {
-    cudaMemcpy(all.data(), array == 0 ? posBase : velBase, total * sizeof(float4), cudaMemcpyDeviceToHost);
+    if (cudaError_t e = cudaMemcpy(all.data(), array == 0 ? posBase : velBase, total * sizeof(float4),
+                                   cudaMemcpyDeviceToHost);
+        e != cudaSuccess)
+      return format("cudaMemcpy of the guard elements: %s", cudaGetErrorString(e));
     for (size_t k = 0; k < total; ++k) {
       if (k == kGuard) k = kGuard + static_cast<size_t>(n);
       if (k >= total) break;
@@ -226,74 +237,6 @@ std::string resultName(const Module& m, const Kernel& k, const Case& c) {
   return std::string(m.name) + "." + k.name + "." + c.name;
 }
 
-// Result file: the 8-byte magic, then n, steps and the length of the name as little-endian
-// uint32, the name, then per step n positions and n velocities as float32 (x y z w).
-class ResultWriter {
- public:
-  ResultWriter(const std::string& path, const std::string& name, const Case& c) : path_(path) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) die("cannot write " + path);
-    const uint32_t header[3] = {static_cast<uint32_t>(c.n()), static_cast<uint32_t>(c.steps()),
-                                static_cast<uint32_t>(name.size())};
-    put(kMagic, sizeof kMagic);
-    put(header, sizeof header);
-    put(name.data(), name.size());
-  }
-  ~ResultWriter() {
-    if (std::fclose(file_) != 0) die("cannot write " + path_);
-  }
-  void step(const std::vector<float4>& pos, const std::vector<float4>& vel) {
-    put(pos.data(), pos.size() * sizeof(float4));
-    put(vel.data(), vel.size() * sizeof(float4));
-  }
-
- private:
-  void put(const void* p, size_t bytes) {
-    if (std::fwrite(p, 1, bytes, file_) != bytes) die("cannot write " + path_);
-  }
-  std::string path_;
-  FILE* file_ = nullptr;
-};
-
-class ResultReader {
- public:
-  // Opens the file; problem() is non-empty when it is missing or is not this case's.
-  ResultReader(const std::string& path, const std::string& name, const Case& c) : n_(c.n()) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) {
-      problem_ = "no result file " + path;
-      return;
-    }
-    char magic[8];
-    uint32_t header[3];
-    if (!get(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0 ||
-        !get(header, sizeof header)) {
-      problem_ = "not a result file: " + path;
-      return;
-    }
-    std::string stored(header[2], '\0');
-    if (!get(stored.data(), stored.size()) || stored != name || header[0] != static_cast<uint32_t>(c.n()) ||
-        header[1] != static_cast<uint32_t>(c.steps()))
-      problem_ = format("%s holds %s (n=%u, %u steps), not this case (n=%d, %d steps)", path.c_str(),
-                        stored.c_str(), header[0], header[1], c.n(), c.steps());
-  }
-  ~ResultReader() {
-    if (file_) std::fclose(file_);
-  }
-  const std::string& problem() const { return problem_; }
-  bool step(std::vector<float4>& pos, std::vector<float4>& vel) {
-    pos.resize(n_);
-    vel.resize(n_);
-    return get(pos.data(), n_ * sizeof(float4)) && get(vel.data(), n_ * sizeof(float4));
-  }
-
- private:
-  bool get(void* p, size_t bytes) { return std::fread(p, 1, bytes, file_) == bytes; }
-  size_t n_;
-  FILE* file_ = nullptr;
-  std::string problem_;
-};
-
 struct Report {
   int failures = 0;
   void line(bool pass, const std::string& what) {
@@ -307,13 +250,17 @@ std::string label(const Module& m, const Kernel& k, const Case& c) {
   return format("%s/%s %s (n=%d, %d steps)", m.name, k.name, c.name.c_str(), c.n(), c.steps());
 }
 
-int runMode(const Module& m, const std::string& dir, bool quick) {
-  mkdir(dir.c_str(), 0777);
+std::string archiveHeader(const Module& m) {
+  return format("module %s\narithmetic %s\nruntime %s\n", m.name, arithmeticName(builtArithmetic()),
+                runtimeDescription().c_str());
+}
+
+int runMode(const Module& m, const std::string& path, bool quick) {
   Report report;
+  ArchiveWriter writer(path, archiveHeader(m));
   for (const Case& c : m.cases(quick)) {
     for (const Kernel& k : m.kernels) {
-      const std::string name = resultName(m, k, c);
-      ResultWriter writer(dir + "/" + (name + ".bin"), name, c);
+      writer.begin(resultName(m, k, c), c);
       const std::string problem = runCase(
           k, c, [&](int, const std::vector<float4>& p, const std::vector<float4>& v) { writer.step(p, v); });
       report.line(problem.empty(),
@@ -323,20 +270,24 @@ int runMode(const Module& m, const std::string& dir, bool quick) {
   return report.failures ? 1 : 0;
 }
 
-// Compares the result file of one kernel and case with this build's own run of it.
-Comparison compareWithFile(const Module& m, const Kernel& k, const Case& c, const std::string& dir) {
-  Comparison cmp(k.vsHost, c);
+// The device arithmetic an archive's results were made with.
+Arithmetic archiveArithmetic(const ArchiveReader& archive) {
+  return archive.field("arithmetic") == arithmeticName(kFused) ? kFused : kSeparate;
+}
+
+// Compares one kernel and case of the archive with this build's own run of it.
+Comparison compareWithArchive(const Module& m, const Kernel& k, const Case& c, ArchiveReader& archive) {
+  Comparison cmp(k.device[archiveArithmetic(archive)].vsHost, c);
   const std::string name = resultName(m, k, c);
-  ResultReader reader(dir + "/" + name + ".bin", name, c);
-  if (!reader.problem().empty()) {
-    cmp.fail(reader.problem());
+  if (const std::string problem = archive.open(name, c); !problem.empty()) {
+    cmp.fail(problem);
     return cmp;
   }
   std::vector<float4> refPos, refVel;
   const std::string problem =
       runCase(k, c, [&](int s, const std::vector<float4>& p, const std::vector<float4>& v) {
-        if (!reader.step(refPos, refVel))
-          cmp.fail(format("result file ends before step %d", s + 1));
+        if (!archive.step(refPos, refVel))
+          cmp.fail(format("result archive ends before step %d", s + 1));
         else
           cmp.step(s, refPos, refVel, p, v);
       });
@@ -344,11 +295,20 @@ Comparison compareWithFile(const Module& m, const Kernel& k, const Case& c, cons
   return cmp;
 }
 
-int compareMode(const Module& m, const std::string& dir) {
+int compareMode(const Module& m, const std::string& path) {
   Report report;
+  ArchiveReader archive(path);
+  if (!archive.problem().empty() || archive.field("module") != m.name) {
+    report.line(false, archive.problem().empty() ? path + " holds the results of module '" +
+                                                       archive.field("module") + "', not " + m.name
+                                                 : archive.problem());
+    return 1;
+  }
+  std::printf("reference: %s, device arithmetic %s\n", archive.field("runtime").c_str(),
+              archive.field("arithmetic").c_str());
   for (const Case& c : m.cases(false))
     for (const Kernel& k : m.kernels) {
-      const Comparison cmp = compareWithFile(m, k, c, dir);
+      const Comparison cmp = compareWithArchive(m, k, c, archive);
       report.line(cmp.passed(), label(m, k, c) + " vs this runtime: " + cmp.summary());
     }
   return report.failures ? 1 : 0;
@@ -370,15 +330,22 @@ Comparison compareWithHost(const Kernel& k, const Case& c, HostStepFn step, cons
   return cmp;
 }
 
-// Overwrites one float of a result file: element `index` of the last step's positions,
+// An archive of one kernel over one case, as `run` writes it.
+void writeArchive(const std::string& path, const Module& m, const Kernel& k, const Case& c) {
+  ArchiveWriter writer(path, archiveHeader(m));
+  writer.begin(resultName(m, k, c), c);
+  runCase(k, c, [&](int, const std::vector<float4>& p, const std::vector<float4>& v) { writer.step(p, v); });
+}
+
+// Overwrites one float of an archive: element n/2 of the record's last step's positions,
 // component x.
-void corrupt(const std::string& path, const Case& c, const std::string& name, float value) {
+void corrupt(const std::string& path, const Case& c, long dataOffset, float value) {
   FILE* f = std::fopen(path.c_str(), "r+b");
   if (!f) die("cannot open " + path);
-  const long header = sizeof kMagic + 3 * sizeof(uint32_t) + static_cast<long>(name.size());
   const long stepBytes = 2L * c.n() * static_cast<long>(sizeof(float4));
   const long index = c.n() / 2;
-  std::fseek(f, header + (c.steps() - 1) * stepBytes + index * static_cast<long>(sizeof(float4)), SEEK_SET);
+  std::fseek(f, dataOffset + (c.steps() - 1) * stepBytes + index * static_cast<long>(sizeof(float4)),
+             SEEK_SET);
   std::fwrite(&value, sizeof value, 1, f);
   std::fclose(f);
 }
@@ -394,52 +361,56 @@ int selfcheckMode(const Module& m) {
       report.line(cmp.passed(), label(m, k, c) + " vs host reference: " + cmp.summary());
     }
 
-  // The GPU's rounding (contracted multiply-adds, the approximate reciprocal square root)
-  // must stay inside the tolerance compare uses, on every case.
-  for (const Kernel& k : m.kernels)
-    for (const Case& c : cases) {
-      const Comparison cmp = compareWithHost(k, c, k.gpuRounding, k.vsHost);
-      report.line(cmp.passed(),
-                  label(m, k, c) + " with the GPU's rounding, within the compare bound: " + cmp.summary());
-    }
+  // The GPU's rounding in either arithmetic must stay inside the bound compare uses for
+  // it, on every case.
+  for (int a = 0; a < kArithmetics; ++a)
+    for (const Kernel& k : m.kernels)
+      for (const Case& c : cases) {
+        const DeviceModel& model = k.device[a];
+        const Comparison cmp = compareWithHost(k, c, model.gpuRounding, model.vsHost);
+        report.line(cmp.passed(), label(m, k, c) + " with the GPU's rounding (" +
+                                      arithmeticName(static_cast<Arithmetic>(a)) +
+                                      "), within the compare bound: " + cmp.summary());
+      }
 
-  // The comparison itself, through result files: a run against itself, then with one
-  // value made NaN, then with one value moved far.
+  // The comparison itself, through an archive: a run against itself, then with one value
+  // made NaN, then with one value moved far.
   char dirTemplate[] = "/tmp/velmora-selfcheck-XXXXXX";
   if (!mkdtemp(dirTemplate)) die("cannot make a temporary directory");
   const std::string dir = dirTemplate;
   const Kernel& k = m.kernels.front();
   const Case& c = small.front();
-  const std::string name = resultName(m, k, c);
-  const std::string path = dir + "/" + name + ".bin";
+  const std::string path = dir + "/results.bin";
+  writeArchive(path, m, k, c);
   {
-    ResultWriter writer(path, name, c);
-    runCase(k, c,
-            [&](int, const std::vector<float4>& p, const std::vector<float4>& v) { writer.step(p, v); });
+    ArchiveReader archive(path);
+    Comparison same = compareWithArchive(m, k, c, archive);
+    report.line(same.passed() && same.maxUlp() == 0, "comparison of a run with itself: " + same.summary());
   }
-  Comparison same = compareWithFile(m, k, c, dir);
-  report.line(same.passed() && same.maxUlp() == 0, "comparison of a run with itself: " + same.summary());
   const struct {
     const char* what;
     float value;
   } faults[] = {{"one NaN", std::nanf("")}, {"one value moved by 0.5", 0.0f}};
   for (const auto& fault : faults) {
-    std::vector<float4> p, v;
+    long offset;
     float value = fault.value;
-    if (!std::isnan(value)) {
-      // The stored value plus 0.5: far outside any bound, yet finite and in range.
-      ResultReader reader(path, name, c);
-      for (int s = 0; s < c.steps(); ++s) reader.step(p, v);
-      value = p[c.n() / 2].x + 0.5f;
+    {
+      ArchiveReader archive(path);
+      offset = archive.dataOffset(resultName(m, k, c));
+      if (!std::isnan(value)) {
+        // The stored value plus 0.5: far outside any bound, yet finite and in range.
+        std::vector<float4> p, v;
+        archive.open(resultName(m, k, c), c);
+        for (int s = 0; s < c.steps(); ++s) archive.step(p, v);
+        value = p[c.n() / 2].x + 0.5f;
+      }
     }
-    corrupt(path, c, name, value);
-    const Comparison cmp = compareWithFile(m, k, c, dir);
+    corrupt(path, c, offset, value);
+    ArchiveReader archive(path);
+    const Comparison cmp = compareWithArchive(m, k, c, archive);
     report.line(!cmp.passed(),
-                format("comparison fails a result file with %s: ", fault.what) + cmp.summary());
-    // Restore the file for the next fault.
-    ResultWriter writer(path, name, c);
-    runCase(k, c,
-            [&](int, const std::vector<float4>& pp, const std::vector<float4>& vv) { writer.step(pp, vv); });
+                format("comparison fails a result archive with %s: ", fault.what) + cmp.summary());
+    writeArchive(path, m, k, c);  // restored for the next fault
   }
   std::remove(path.c_str());
   rmdir(dir.c_str());
@@ -448,10 +419,10 @@ int selfcheckMode(const Module& m) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: velmora-check-<module> run --out DIR [--quick]\n"
-               "       velmora-check-<module> compare --reference DIR\n"
-               "       velmora-check-<module> selfcheck\n"
-               "       velmora-check-<module> time\n");
+               "usage: velmora-check-<module> run --out FILE [--quick]\n"
+               "       velmora-check-<module> compare --reference FILE\n"
+               "       velmora-check-<module> selfcheck | info | time | time-interop | gl-info\n"
+               "       velmora-check-<module> press TITLE KEY\n");
   std::exit(2);
 }
 
@@ -460,22 +431,30 @@ int selfcheckMode(const Module& m) {
 int main(int argc, char** argv) {
   if (argc < 2) usage();
   const std::string mode = argv[1];
-  std::string dir;
+  if (mode == "press") {
+    if (argc != 4) usage();
+    return pressKey(argv[2], argv[3]);
+  }
+  std::string path;
   bool quick = false;
   for (int a = 2; a < argc; ++a) {
     const std::string arg = argv[a];
     if ((arg == "--out" || arg == "--reference") && a + 1 < argc)
-      dir = argv[++a];
+      path = argv[++a];
     else if (arg == "--quick")
       quick = true;
     else
       usage();
   }
   const Module& m = checkedModule();
-  if (mode == "run" && !dir.empty()) return runMode(m, dir, quick);
-  if (mode == "compare" && !dir.empty() && !quick) return compareMode(m, dir);
-  if (mode == "selfcheck" && dir.empty() && !quick) return selfcheckMode(m);
-  if (mode == "time" && dir.empty() && !quick) return timeKernels(m, m.cases(false));
+  const bool plain = path.empty() && !quick;
+  if (mode == "run" && !path.empty()) return runMode(m, path, quick);
+  if (mode == "compare" && !path.empty() && !quick) return compareMode(m, path);
+  if (mode == "selfcheck" && plain) return selfcheckMode(m);
+  if (mode == "info" && plain) return describeDevices();
+  if (mode == "time" && plain) return timeKernels(m, m.cases(false));
+  if (mode == "time-interop" && plain) return timeInterop(m, m.cases(false));
+  if (mode == "gl-info" && plain) return describeGL();
   usage();
 }
 
@@ -503,3 +482,20 @@ float rsqrtLikeDevice(float x) {
   std::memcpy(&moved, &bits, sizeof moved);
   return moved;
 }
+
+float rcpLikeDevice(float x) {
+  const float exact = 1.0f / x;
+  if (!std::isfinite(x) || x == 0 || !std::isnormal(exact)) return exact;
+  uint32_t bits;
+  std::memcpy(&bits, &exact, sizeof bits);
+  uint32_t key;
+  std::memcpy(&key, &x, sizeof key);
+  bits += static_cast<uint32_t>(static_cast<int>((key * 2246822519u) >> 29) % 3 - 1);
+  float moved;
+  std::memcpy(&moved, &bits, sizeof moved);
+  return moved;
+}
+
+const char* arithmeticName(Arithmetic a) { return a == kFused ? "fused" : "separate"; }
+
+Arithmetic builtArithmetic() { return VELMORA_DEVICE_ARITHMETIC; }

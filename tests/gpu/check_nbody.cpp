@@ -122,24 +122,38 @@ void referenceStep(std::vector<float4>& pos, std::vector<float4>& vel, float dt,
   }
 }
 
-// The common tail of both kernels with the GPU's rounding.
+// The GPU's rounding of both kernels. `fused`: nvcc's default contraction, a*a + b*b as
+// fma(a, a, b*b), each accumulation and integration step one fused multiply-add, 1/x
+// correctly rounded; else every operation rounded on its own and 1/x the fast reciprocal.
+template <bool fused>
+float rcpOf(float x) {
+  return fused ? 1.0f / x : rcpLikeDevice(x);
+}
+template <bool fused>
+float madd(float a, float b, float c) {
+  return fused ? std::fma(a, b, c) : a * b + c;
+}
+
+// The common tail of both kernels.
+template <bool fused>
 void integrateLikeDevice(float4& p, float4& v, float accX, float accY, float dt, float3 accel,
                          float3 attractor) {
   const float ax = attractor.x - p.x;
   const float ay = attractor.y - p.y;
-  const float dist = 1.0f / rsqrtLikeDevice(std::fma(ax, ax, ay * ay));
+  const float dist = rcpOf<fused>(rsqrtLikeDevice(madd<fused>(ay, ay, ax * ax)));
   float fx = 0, fy = 0;
   if (dist != 0.0f) {
-    const float u = 1.0f / dist;
+    const float u = rcpOf<fused>(dist);
     fx = (ax * kPull) * u;
     fy = (ay * kPull) * u;
   }
-  v.x = std::fma(dt, accX + (accel.x + fx), v.x);
-  v.y = std::fma(dt, accY + (accel.y + fy), v.y);
-  p.x = std::fma(dt, v.x, p.x);
-  p.y = std::fma(dt, v.y, p.y);
+  v.x = madd<fused>(dt, accX + (accel.x + fx), v.x);
+  v.y = madd<fused>(dt, accY + (accel.y + fy), v.y);
+  p.x = madd<fused>(dt, v.x, p.x);
+  p.y = madd<fused>(dt, v.y, p.y);
 }
 
+template <bool fused>
 void tiledGpuRounding(std::vector<float4>& pos, std::vector<float4>& vel, float dt, float3 accel,
                       float3 attractor) {
   const std::vector<float4> start = pos;
@@ -149,15 +163,16 @@ void tiledGpuRounding(std::vector<float4>& pos, std::vector<float4>& vel, float 
     for (const float4& q : start) {
       const float dx = q.x - p.x;
       const float dy = q.y - p.y;
-      const float r = 1.0f / rsqrtLikeDevice(std::fma(dx, dx, dy * dy) + kEps2);
-      const float c = 1.0f / (r * (r * r));
-      accX = std::fma(dx * kBigG, c, accX);
-      accY = std::fma(dy * kBigG, c, accY);
+      const float r = rcpOf<fused>(rsqrtLikeDevice(madd<fused>(dy, dy, dx * dx) + kEps2));
+      const float c = rcpOf<fused>(r * (r * r));
+      accX = madd<fused>(dx * kBigG, c, accX);
+      accY = madd<fused>(dy * kBigG, c, accY);
     }
-    integrateLikeDevice(pos[i], vel[i], accX, accY, dt, accel, attractor);
+    integrateLikeDevice<fused>(pos[i], vel[i], accX, accY, dt, accel, attractor);
   }
 }
 
+template <bool fused>
 void directGpuRounding(std::vector<float4>& pos, std::vector<float4>& vel, float dt, float3 accel,
                        float3 attractor) {
   const std::vector<float4> start = pos;
@@ -167,35 +182,44 @@ void directGpuRounding(std::vector<float4>& pos, std::vector<float4>& vel, float
     for (const float4& q : start) {
       const float dx = p.x - q.x;
       const float dy = p.y - q.y;
-      const float r = 1.0f / rsqrtLikeDevice(std::fma(dx, dx, dy * dy) + kEps2);
+      const float r = rcpOf<fused>(rsqrtLikeDevice(madd<fused>(dy, dy, dx * dx) + kEps2));
       if (r != 0.0f) {
-        const float inv = 1.0f / r;
-        const float inv2 = 1.0f / (r * r);
-        accX = std::fma(-((dx * inv) * kBigG), inv2, accX);
-        accY = std::fma(-inv2, (inv * dy) * kBigG, accY);
+        const float inv = rcpOf<fused>(r);
+        const float inv2 = rcpOf<fused>(r * r);
+        accX = madd<fused>(-((dx * inv) * kBigG), inv2, accX);
+        accY = madd<fused>(-inv2, (inv * dy) * kBigG, accY);
       }
     }
-    integrateLikeDevice(pos[i], vel[i], accX, accY, dt, accel, attractor);
+    integrateLikeDevice<fused>(pos[i], vel[i], accX, accY, dt, accel, attractor);
   }
 }
 
 // Both kernels add the same 5,835 terms in the same order on both runtimes; what differs is
-// the rounding of each term (rsqrtf within 2 ulp, fused multiply-adds) and with it of each
-// partial sum, and the velocity carries the difference from step to step. The GPU-rounding
-// model reaches 43 ulp after 10 steps of the seeded bodies; 128 leaves room for a device
-// whose rsqrtf errs one way more often, and is still 400 times less than one pair term
-// at its strongest (0.096 dt) that a tile missed or counted twice. Floors: the pair sum
-// of a seeded body reaches about 1 where the disks are dense, so a velocity near zero is
-// judged at ulp(1/16); positions are judged at ulp(1/4), the disks' scale.
-constexpr Tolerance kVsHost{0.25f, 1.0f / 16, 128, 0, nullptr, nullptr};
+// the rounding of each term (rsqrtf within 2 ulp, the fast reciprocals within 1, and in the
+// fused build the dropped roundings of the multiply-adds) and with it of each partial sum,
+// and the velocity carries the difference from step to step. The GPU-rounding models reach
+// 44 ulp (separate) and 43 ulp (fused) after 10 steps of the seeded bodies: the sums'
+// own rounding dominates, so the two arithmetics differ little. 128 leaves room for a
+// device whose approximations err one way more often, and is still 400 times less than
+// one pair term at its strongest (0.096 dt) that a tile missed or counted twice. Floors:
+// the pair sum of a seeded body reaches about 1 where the disks are dense, so a velocity
+// near zero is judged at ulp(1/16); positions are judged at ulp(1/4), the disks' scale.
+constexpr Tolerance kSeparateVsHost{0.25f, 1.0f / 16, 128, 0, nullptr, nullptr};
+constexpr Tolerance kFusedVsHost{0.25f, 1.0f / 16, 128, 0, nullptr, nullptr};
 
 }  // namespace
 
 const Module& checkedModule() {
   static const Module module{
       "nbody",
-      {{"moveparticlesSharedOnDevice", launchMoveParticlesSharedWith, kVsHost, tiledGpuRounding},
-       {"moveparticlesOnDevice", launchMoveParticlesDirectWith, kVsHost, directGpuRounding}},
+      {{"moveparticlesSharedOnDevice",
+        launchMoveParticlesSharedWith,
+        startMoveParticlesShared,
+        {{kSeparateVsHost, tiledGpuRounding<false>}, {kFusedVsHost, tiledGpuRounding<true>}}},
+       {"moveparticlesOnDevice",
+        launchMoveParticlesDirectWith,
+        startMoveParticlesDirect,
+        {{kSeparateVsHost, directGpuRounding<false>}, {kFusedVsHost, directGpuRounding<true>}}}},
       nbodyCases,
       referenceStep,
       // Against a double-precision sum the float sums of up to 1,000 terms lose a few

@@ -98,25 +98,30 @@ void referenceStep(std::vector<float4>& pos, std::vector<float4>& vel, float dt,
   for (size_t i = 0; i < pos.size(); ++i) stepParticleReference(pos[i], vel[i], dt, accel, attractor);
 }
 
-// The kernel's arithmetic as nvcc compiles it by default: a*b+c contracted into one fused
-// multiply-add wherever the source has that shape, rsqrtf approximate, 1/x exact.
+// The kernel's arithmetic as the GPU performs it. `fused`: nvcc's default contraction,
+// which turns dy*dy + dx*dx into fma(dy, dy, dx*dx) and each v + dt*a, p + dt*v into one
+// fused multiply-add, with 1/x correctly rounded; else every operation rounded on its own
+// and 1/x the fast reciprocal.
+template <bool fused>
 void gpuRoundingStep(std::vector<float4>& pos, std::vector<float4>& vel, float dt, float3 accel,
                      float3 attractor) {
+  const auto rcp = [](float x) { return fused ? 1.0f / x : rcpLikeDevice(x); };
+  const auto madd = [](float a, float b, float c) { return fused ? std::fma(a, b, c) : a * b + c; };
   for (size_t i = 0; i < pos.size(); ++i) {
     float4 p = pos[i], v = vel[i];
     const float dx = attractor.x - p.x;
     const float dy = attractor.y - p.y;
-    const float dist = 1.0f / rsqrtLikeDevice(std::fma(dx, dx, dy * dy));
+    const float dist = rcp(rsqrtLikeDevice(madd(dy, dy, dx * dx)));
     float fx = 0, fy = 0;
     if (dist != 0.0f) {
-      const float inv = 1.0f / dist;
+      const float inv = rcp(dist);
       fx = (dx * kPull) * inv;
       fy = (dy * kPull) * inv;
     }
-    v.x = std::fma(dt, accel.x + fx, v.x);
-    v.y = std::fma(dt, accel.y + fy, v.y);
-    p.x = std::fma(dt, v.x, p.x);
-    p.y = std::fma(dt, v.y, p.y);
+    v.x = madd(dt, accel.x + fx, v.x);
+    v.y = madd(dt, accel.y + fy, v.y);
+    p.x = madd(dt, v.x, p.x);
+    p.y = madd(dt, v.y, p.y);
     if (p.x > 1.0f) v.x = -v.x, p.x = 1.0f;
     if (p.y > 1.0f) v.y = -v.y, p.y = 1.0f;
     if (p.x < -1.0f) v.x = -v.x, p.x = -1.0f;
@@ -146,17 +151,19 @@ const Module& checkedModule() {
       "swarm",
       {{"moveparticlesOnDevice",
         launchMoveParticlesWith,
-        // Per step the device differs by a few roundings: rsqrtf is within 2 ulp, the
-        // reciprocals are exact, and three multiply-adds are fused (each fusion drops one
-        // rounding of half an ulp). The pull enters the velocity scaled by dt, and the
-        // velocity the position, so the differences hardly compound: the GPU-rounding
-        // model reaches 9 ulp after 10 steps on the seeded swarm; 16 leaves room for a
-        // device whose rsqrtf errs the other way more often. Floors: each step adds about
+        startMoveParticles,
+        // Separate roundings: only rsqrtf (2 ulp) and the two fast reciprocals (1 ulp
+        // each) differ from the host runtime, all in the pull, which enters the velocity
+        // scaled by dt = 0.01 and the position scaled once more: the GPU-rounding model
+        // reaches 8 ulp after 10 steps on the seeded swarm. Fused: three roundings per
+        // coordinate and step are dropped instead (half an ulp each) and 1/x is exact; the
+        // model reaches 9 ulp. The bounds leave about twice that for a device whose
+        // approximations err one way more often. Floors: each step adds about
         // dt (KDAT + |accel|) = 0.013 to a velocity, so a velocity or position near zero
-        // is judged at ulp(1/16), the absolute error those additions carry.
-        // Outliers: at most 1 particle in 10,000 per step may split (see splitVel).
-        {1.0f / 16, 1.0f / 16, 16, 1e-4, splitVel, splitPos},
-        gpuRoundingStep}},
+        // is judged at ulp(1/16), the absolute error those additions carry. Outliers: at
+        // most 1 particle in 10,000 per step may split (see splitVel).
+        {{{1.0f / 16, 1.0f / 16, 16, 1e-4, splitVel, splitPos}, gpuRoundingStep<false>},
+         {{1.0f / 16, 1.0f / 16, 20, 1e-4, splitVel, splitPos}, gpuRoundingStep<true>}}}},
       swarmCases,
       referenceStep,
       // The reference rounds in double where the kernel rounds in float (the square

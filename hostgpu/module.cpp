@@ -1,0 +1,62 @@
+#include "hostgpu/module.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace hostgpu {
+namespace {
+
+struct Module {
+  std::string name;
+  std::vector<ModuleEntry> entries;
+};
+
+// Static initialisers and exit handlers run on one thread, before and after main.
+std::vector<Module>& modules() {
+  static std::vector<Module>* all = new std::vector<Module>;  // outlives every exit handler
+  return *all;
+}
+
+void log(const std::string& line) {
+  const char* path = std::getenv("HOSTGPU_MODULE_LOG");
+  if (path == nullptr || *path == '\0') return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+const char* kindName(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::Kernel:
+      return "kernel";
+    case EntryKind::Constant:
+      return "constant";
+    case EntryKind::Shared:
+      return "shared";
+  }
+  return "?";
+}
+
+void releaseAll() {
+  for (auto it = modules().rbegin(); it != modules().rend(); ++it) log("unregister module " + it->name);
+  modules().clear();
+}
+
+}  // namespace
+
+int registerModule(const char* module, std::initializer_list<ModuleEntry> entries) {
+  if (modules().empty()) std::atexit(releaseAll);
+  modules().push_back(Module{module, entries});
+  log(std::string("register module ") + module);
+  for (const ModuleEntry& e : entries) {
+    std::string line = std::string("register ") + kindName(e.kind) + " " + e.name;
+    if (e.kind != EntryKind::Kernel) line += " " + std::to_string(e.bytes);
+    log(line);
+  }
+  return static_cast<int>(modules().size());
+}
+
+}  // namespace hostgpu
