@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/settings.h"
+
 Options parseOptions(int argc, char** argv) {
+  checkSettings();  // settings from the environment are checked as strictly as options
   Options options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--json") == 0)

@@ -10,6 +10,7 @@
 
 #include "common/frame.h"
 #include "common/pointer.h"
+#include "platform/settings.h"
 
 void initGL() {
   glewInit();
@@ -31,6 +32,9 @@ void reshape(int width, int height) {
 }
 
 int main(int argc, char** argv) {
+  // A malformed setting stops the program here, before it opens a window.
+  checkSettings();
+
   // Bind the GPU runtime before any OpenGL buffer exists; a failure here surfaces at the
   // first checked call.
   cudaGLSetGLDevice(0);

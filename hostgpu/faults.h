@@ -6,9 +6,11 @@
 
 #include <cuda_runtime.h>
 
+#include "platform/settings.h"
+
 namespace hostgpu {
 
-enum class Call { Register, Unregister, Map, Unmap, Malloc };
+using Call = FailCall;
 
 bool injectedFault(Call call);
 

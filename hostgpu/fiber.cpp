@@ -10,6 +10,14 @@
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
+// valgrind must know the fiber stacks: a switch onto an unknown one looks to memcheck like a
+// frame megabytes deep. The requests are no-ops outside valgrind.
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define VALGRIND_STACK_REGISTER(start, end) 0u
+#define VALGRIND_STACK_DEREGISTER(id) ((void)(id))
+#endif
 
 namespace hostgpu {
 namespace {
@@ -80,6 +88,7 @@ void startFiber(Fiber& f, void (*body)(Fiber&)) {
     f.stackSize = kStackBytes;
     f.stack = static_cast<char*>(std::aligned_alloc(64, kStackBytes));
     if (f.stack == nullptr) std::abort();
+    f.valgrindStack = VALGRIND_STACK_REGISTER(f.stack, f.stack + f.stackSize);
 #if defined(__SANITIZE_THREAD__)
     f.tsan = __tsan_create_fiber(0);
 #endif
@@ -103,6 +112,8 @@ void releaseFiber(Fiber& f) {
   if (f.stack && f.tsan) __tsan_destroy_fiber(f.tsan);
   f.tsan = nullptr;
 #endif
+  if (f.stack) VALGRIND_STACK_DEREGISTER(f.valgrindStack);
+  f.valgrindStack = 0;
   std::free(f.stack);
   f.stack = nullptr;
   f.context = nullptr;

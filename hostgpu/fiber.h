@@ -1,6 +1,7 @@
 // Minimal fibers on Boost.Context's fcontext: a fiber is a stack and a saved context.
 // Switching is a direct jump from one fiber to another; the fiber switched away from is
-// saved so it can be resumed later. Sanitizers are told about every stack switch.
+// saved so it can be resumed later. Sanitizers are told about every stack switch, valgrind
+// about every stack.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,8 @@ struct Fiber {
   size_t stackSize = 0;
   const void* asanBottom = nullptr;  // a thread's own stack, as the address sanitizer reports it
   size_t asanSize = 0;
-  void* tsan = nullptr;  // the thread sanitizer's handle for this fiber
+  void* tsan = nullptr;        // the thread sanitizer's handle for this fiber
+  unsigned valgrindStack = 0;  // valgrind's id of the stack, 0 outside valgrind
   void (*body)(Fiber& self) = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "hostgpu/module.h"
 
+#include "platform/settings.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,8 +22,8 @@ std::vector<Module>& modules() {
 }
 
 void log(const std::string& line) {
-  const char* path = std::getenv("HOSTGPU_MODULE_LOG");
-  if (path == nullptr || *path == '\0') return;
+  const char* path = moduleLogSetting();
+  if (path == nullptr) return;
   if (FILE* f = std::fopen(path, "a")) {
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
@@ -48,6 +50,8 @@ void releaseAll() {
 }  // namespace
 
 int registerModule(const char* module, std::initializer_list<ModuleEntry> entries) {
+  // Read before any exit handler of ours exists: a bad path ends the process right here.
+  moduleLogSetting();
   if (modules().empty()) std::atexit(releaseAll);
   modules().push_back(Module{module, entries});
   log(std::string("register module ") + module);

@@ -1,8 +1,5 @@
 #include "platform/isa.h"
 
-#include <cstdlib>
-#include <cstring>
-
 Isa cpuIsa() {
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("avx2")) return Isa::avx2;
@@ -10,14 +7,19 @@ Isa cpuIsa() {
   return Isa::portable;
 }
 
-Isa chooseIsa(const char* setting, Isa widest) {
-  if (setting == nullptr || *setting == '\0') return widest;
-  if (std::strcmp(setting, "portable") == 0) return Isa::portable;
-  if (std::strcmp(setting, "avx2") == 0) return widest >= Isa::avx2 ? Isa::avx2 : widest;
+Isa chooseIsa(IsaChoice choice, Isa widest) {
+  switch (choice) {
+    case IsaChoice::Portable:
+      return Isa::portable;
+    case IsaChoice::Avx2:
+      return widest >= Isa::avx2 ? Isa::avx2 : widest;
+    case IsaChoice::Widest:
+      break;
+  }
   return widest;
 }
 
 Isa hostIsa() {
-  static const Isa isa = chooseIsa(std::getenv("VELMORA_ISA"), cpuIsa());
+  static const Isa isa = chooseIsa(isaSetting(), cpuIsa());
   return isa;
 }

@@ -4,15 +4,17 @@
 // AVX2 where the CPU has it. The choice is made once per process.
 #pragma once
 
+#include "platform/settings.h"
+
 enum class Isa { portable, avx2 };
 
 // The level this process runs: VELMORA_ISA read once, held to what the CPU supports.
 Isa hostIsa();
 
-// The rule behind hostIsa(): `setting` is the variable's value (null when unset), `widest`
-// the best level the CPU runs. A level the CPU lacks, or a value not listed above, gives
-// `widest` held to what was asked.
-Isa chooseIsa(const char* setting, Isa widest);
+// The rule behind hostIsa(): `choice` is the variable's parsed value (platform/settings.h,
+// which stops the process on any other), `widest` the best level the CPU runs. A level the
+// CPU lacks gives `widest`.
+Isa chooseIsa(IsaChoice choice, Isa widest);
 
 // The widest level this CPU runs.
 Isa cpuIsa();

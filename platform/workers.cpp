@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include "platform/settings.h"
 
 namespace {
 
@@ -57,10 +58,7 @@ void workerMain() {
 }
 
 unsigned decideCount() {
-  if (const char* env = std::getenv("VELMORA_THREADS")) {
-    int n = std::atoi(env);
-    if (n > 0) return static_cast<unsigned>(std::min(n, 256));
-  }
+  if (const unsigned n = threadCountSetting()) return n;
   return std::max(1u, std::thread::hardware_concurrency());
 }
 

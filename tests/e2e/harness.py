@@ -97,6 +97,12 @@ class Xvfb:
     def __exit__(self, *exc):
         self._stop()
 
+    def kill(self):
+        """Ends the server at once, as a crash would."""
+        with open(os.path.join(self.dir, "pid")) as f:
+            pid = int(f.read())
+        os.kill(pid, signal.SIGKILL)
+
     def env(self, extra=None):
         env = dict(os.environ)
         env["DISPLAY"] = self.display
@@ -225,14 +231,21 @@ class Window:
 
 
 class Program:
-    def __init__(self, server, path, args=(), env=None, workdir=None):
+    """A started program; `closed` lists standard descriptors it starts without."""
+
+    def __init__(self, server, path, args=(), env=None, workdir=None, closed=()):
         self.server, self.path = server, path
         self.workdir = workdir or tempfile.mkdtemp(prefix="velmora-e2e-")
         self.stdout_path = os.path.join(self.workdir, "stdout")
         self.stderr_path = os.path.join(self.workdir, "stderr")
+
+        def prepare():
+            _die_with_parent()
+            for fd in closed:
+                os.close(fd)
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen([path] + list(args), stdout=out, stderr=err,
-                                         env=server.env(env), preexec_fn=_die_with_parent)
+                                         env=server.env(env), preexec_fn=prepare)
 
     def stdout(self):
         with open(self.stdout_path, "rb") as f:
@@ -380,8 +393,8 @@ def main(cases, tools=("Xvfb", "xdotool", "xwininfo", "xdpyinfo", "import")):
             display = server
 
             @staticmethod
-            def start(args=(), env=None):
-                p = Program(server, opts.program, args, env)
+            def start(args=(), env=None, closed=()):
+                p = Program(server, opts.program, args, env, closed=closed)
                 started.append(p)
                 return p
         Context.name = name

@@ -109,8 +109,8 @@ def case_malloc(ctx):
     program = ctx.start(env={"HOSTGPU_FAIL": "malloc"})
     status = program.wait_exit()
     err = program.stderr()
-    check(status > 0, "status %d: a failed device allocation must end the program with an "
-          "error status, not a signal or success" % status)
+    check(status == 1, "status %d: a failed device allocation ends the program with status 1, "
+          "as running out of memory does" % status)
     check(err.endswith("\n") and err.count("\n") == 1 and len(err.strip()) > 10,
           "stderr is not one clear line: %r" % err)
     check("dealokacja" not in program.stdout(), "'dealokacja' printed")

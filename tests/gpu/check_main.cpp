@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/settings.h"
 #include "tests/gpu/archive.h"
 #include "tests/gpu/check.h"
 
@@ -429,6 +430,7 @@ int selfcheckMode(const Module& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  checkSettings();
   if (argc < 2) usage();
   const std::string mode = argv[1];
   if (mode == "press") {

@@ -8,19 +8,15 @@ namespace {
 
 TEST(Isa, SettingIsHeldToWhatTheCpuRuns) {
   struct Case {
-    const char* setting;  // null: unset
+    IsaChoice setting;
     Isa widest, expected;
   } cases[] = {
-      {nullptr, Isa::avx2, Isa::avx2},
-      {"", Isa::avx2, Isa::avx2},
-      {"portable", Isa::avx2, Isa::portable},
-      {"avx2", Isa::avx2, Isa::avx2},
-      {nullptr, Isa::portable, Isa::portable},
-      {"avx2", Isa::portable, Isa::portable},
-      {"portable", Isa::portable, Isa::portable},
+      {IsaChoice::Widest, Isa::avx2, Isa::avx2},       {IsaChoice::Portable, Isa::avx2, Isa::portable},
+      {IsaChoice::Avx2, Isa::avx2, Isa::avx2},         {IsaChoice::Widest, Isa::portable, Isa::portable},
+      {IsaChoice::Avx2, Isa::portable, Isa::portable}, {IsaChoice::Portable, Isa::portable, Isa::portable},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "VELMORA_ISA=" << (c.setting ? c.setting : "(unset)") << ", widest "
+    SCOPED_TRACE(testing::Message() << "setting " << static_cast<int>(c.setting) << ", widest "
                                     << static_cast<int>(c.widest));
     EXPECT_EQ(chooseIsa(c.setting, c.widest), c.expected);
   }

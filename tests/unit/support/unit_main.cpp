@@ -3,7 +3,10 @@
 // program values it needs) never comes in.
 #include <gtest/gtest.h>
 
+#include "platform/settings.h"
+
 int main(int argc, char** argv) {
+  checkSettings();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
