@@ -2,10 +2,11 @@
 # turns each block into loops over its threads (hostgpu/pass/). Needs clang++-16 and
 # LLVM 16's development files; without them, or in the sanitizer trees (whose runtimes
 # must come from the one compiler that builds everything else), the kernels are built by
-# the host C++ compiler and run as plain loops and fibers.
+# the host C++ compiler and run as plain loops and fibers. A cross build does the same: the
+# plugin would be built for the target and could not be loaded by the build machine's clang.
 option(VELMORA_LANES "Build kernels with clang-16 and the lanes pass where available" ON)
 set(VELMORA_LANES_ACTIVE OFF)
-if(VELMORA_LANES AND NOT VELMORA_SANITIZE)
+if(VELMORA_LANES AND NOT VELMORA_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   find_program(VELMORA_KERNEL_CLANG NAMES clang++-16)
   find_package(LLVM 16 CONFIG QUIET PATHS /usr/lib/llvm-16/lib/cmake/llvm NO_DEFAULT_PATH)
   if(VELMORA_KERNEL_CLANG AND LLVM_FOUND)
@@ -16,6 +17,8 @@ if(VELMORA_LANES AND NOT VELMORA_SANITIZE)
   endif()
 elseif(VELMORA_SANITIZE)
   message(STATUS "Kernels: host compiler under sanitizers; plain loops and fibers")
+elseif(CMAKE_CROSSCOMPILING)
+  message(STATUS "Kernels: cross build, host compiler; plain loops and fibers")
 endif()
 
 # The flags the host compiler uses for kernel files that matter to their results.
