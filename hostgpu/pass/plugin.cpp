@@ -5,7 +5,9 @@
 
 #include "llvm/Analysis/AliasAnalysis.h"
 #include "llvm/Analysis/OptimizationRemarkEmitter.h"
+#include "llvm/Analysis/ValueTracking.h"
 #include "llvm/IR/Constants.h"
+#include "llvm/IR/Dominators.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/Module.h"
@@ -103,6 +105,100 @@ void splitWideCopies(Function& f) {
     }
 }
 
+// A thread that writes some words of an aligned 16-byte element (x and y of a float4 it
+// loaded and stored back whole) lost the stores of the words it left unchanged: the
+// optimiser drops a store of what was just loaded from the same place. Across lanes the
+// remaining words are a gapped, strided group the vectoriser can only scatter; copying the
+// missing words back onto themselves makes the group whole, so it is loaded and stored as
+// full vectors. Done only where no thread can see a difference: every write of the kernel
+// is a word of such an element, all in one block, and every element has its first word
+// written, so two threads whose elements meet already write the same word (a race the
+// kernel has anyway) and a word nobody else writes is copied onto itself unchanged.
+void fillElementGaps(Function& f) {
+  const DataLayout& layout = f.getParent()->getDataLayout();
+  struct Element {
+    Value* base;
+    int64_t start;
+    Type* word;
+    Align align;
+    unsigned written = 0;  // bit k: the word at start + 4k is stored
+    StoreInst* last = nullptr;
+  };
+  SmallVector<Element, 4> elements;
+  SmallVector<StoreInst*, 16> stores;
+  auto place = [&](Value* pointer, int64_t& offset) {
+    offset = 0;
+    return GetPointerBaseWithConstantOffset(pointer, offset, layout);
+  };
+  for (BasicBlock& b : f)
+    for (Instruction& i : b) {
+      if (!i.mayWriteToMemory()) continue;
+      auto* store = dyn_cast<StoreInst>(&i);
+      if (store == nullptr || !store->isSimple() ||
+          layout.getTypeStoreSize(store->getValueOperand()->getType()) != 4)
+        return;
+      if (!stores.empty() && stores.front()->getParent() != store->getParent()) return;
+      stores.push_back(store);
+      int64_t offset = 0;
+      Value* base = place(store->getPointerOperand(), offset);
+      if (store->getAlign().value() < 16 || offset % 16 != 0) continue;
+      if (any_of(elements, [&](const Element& e) { return e.base == base && e.start == offset; })) continue;
+      elements.push_back({base, offset, store->getValueOperand()->getType(), store->getAlign()});
+    }
+  auto ownerOf = [&](Value* pointer) {
+    int64_t offset = 0;
+    Value* base = place(pointer, offset);
+    return std::make_pair(find_if(elements,
+                                  [&](const Element& e) {
+                                    return e.base == base && offset >= e.start && offset < e.start + 16 &&
+                                           (offset - e.start) % 4 == 0;
+                                  }),
+                          offset);
+  };
+  for (StoreInst* store : stores) {
+    auto [owner, offset] = ownerOf(store->getPointerOperand());
+    if (owner == elements.end()) return;
+    owner->written |= 1u << ((offset - owner->start) / 4);
+    owner->last = store;
+  }
+  DominatorTree dominators(f);
+  for (Element& e : elements) {
+    // One word alone is no group worth widening; a whole element has no gap.
+    if (e.written == 0xf || (e.written & (e.written - 1)) == 0) continue;
+    BasicBlock* home = e.last->getParent();
+    // The missing words are read next to the thread's first read of the element, so the
+    // reads form one whole group too, unless another element's store could come between.
+    Instruction* readAt = e.last->getNextNode();
+    for (BasicBlock& b : f) {
+      if (!dominators.dominates(&b, home)) continue;
+      LoadInst* first = nullptr;
+      for (Instruction& i : b) {
+        if (&i == e.last) break;
+        auto* load = dyn_cast<LoadInst>(&i);
+        if (load != nullptr && load->isSimple() && ownerOf(load->getPointerOperand()).first == &e) {
+          first = load;
+          break;
+        }
+      }
+      if (first == nullptr) continue;
+      bool foreign = false;
+      for (Instruction* i = &b == home ? first->getNextNode() : &home->front(); i != e.last; i = i->getNextNode())
+        if (isa<StoreInst>(i) && ownerOf(cast<StoreInst>(i)->getPointerOperand()).first != &e) foreign = true;
+      if (!foreign) readAt = first->getNextNode();
+      break;
+    }
+    IRBuilder<> read(readAt), write(e.last->getNextNode());
+    for (unsigned k = 0; k < 4; ++k) {
+      if (e.written & (1u << k)) continue;
+      const Align align = commonAlignment(e.align, 4 * k);
+      Value* from = read.CreateConstInBoundsGEP1_64(read.getInt8Ty(), e.base, e.start + 4 * k);
+      Value* word = read.CreateAlignedLoad(e.word, from, align);
+      Value* to = write.CreateConstInBoundsGEP1_64(write.getInt8Ty(), e.base, e.start + 4 * k);
+      write.CreateAlignedStore(word, to, align);
+    }
+  }
+}
+
 }  // namespace
 
 PreservedAnalyses LanesPass::run(Function& f, FunctionAnalysisManager& am) {
@@ -120,6 +216,7 @@ PreservedAnalyses LanesPass::run(Function& f, FunctionAnalysisManager& am) {
     tidy.addPass(DCEPass());
     am.invalidate(f, tidy.run(f, am));
   }
+  fillElementGaps(f);
   auto& remarks = am.getResult<OptimizationRemarkEmitterAnalysis>(f);
   Facts facts;
   const std::string why = analyse(f, am.getResult<AAManager>(f), facts);
