@@ -19,6 +19,7 @@
 #include "faults.h"
 #include "fiber.h"
 #include "platform/isa.h"
+#include "platform/settings.h"
 #include "platform/workers.h"
 
 namespace hostgpu {
@@ -178,18 +179,8 @@ void runLanesChunk(void* context, size_t first, size_t end) {
   }
 }
 
-// HOSTGPU_BARRIERS: unset, empty or "auto" lets accepted kernels run as lanes; "fibers"
-// keeps every kernel on the plain loop and fibers.
-bool lanesAllowed() {
-  static const bool allowed = [] {
-    const char* setting = std::getenv("HOSTGPU_BARRIERS");
-    if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "auto") == 0) return true;
-    if (std::strcmp(setting, "fibers") == 0) return false;
-    std::fprintf(stderr, "hostgpu: HOSTGPU_BARRIERS must be auto or fibers, not '%s'\n", setting);
-    std::exit(2);
-  }();
-  return allowed;
-}
+// HOSTGPU_BARRIERS=fibers keeps every kernel on the plain loop and fibers.
+bool lanesAllowed() { return barrierSetting() == BarrierChoice::Auto; }
 
 }  // namespace
 

@@ -26,6 +26,7 @@ const char* const kFailAccepted =
     "2147483647";
 const char* const kThreadsAccepted = "a whole number from 1 to 256";
 const char* const kIsaAccepted = "portable, avx2 or avx512";
+const char* const kBarriersAccepted = "auto or fibers";
 const char* const kModuleLogAccepted = "the path of a file that can be opened for appending";
 
 }  // namespace
@@ -87,6 +88,19 @@ bool parseIsaChoice(const char* text, IsaChoice* choice) {
   return true;
 }
 
+bool parseBarrierChoice(const char* text, BarrierChoice* choice) {
+  if (unset(text)) {
+    *choice = BarrierChoice::Auto;
+    return true;
+  }
+  static const char* const names[] = {"auto", "fibers"};
+  static const BarrierChoice choices[] = {BarrierChoice::Auto, BarrierChoice::Fibers};
+  const int which = wordIndex(text, std::strlen(text), names, 2);
+  if (which < 0) return false;
+  *choice = choices[which];
+  return true;
+}
+
 std::string badSettingLine(const char* name, const char* value, const char* accepted) {
   const size_t kShown = 64;
   std::string shown;
@@ -135,6 +149,16 @@ IsaChoice isaSetting() {
   return choice;
 }
 
+BarrierChoice barrierSetting() {
+  static const BarrierChoice choice = [] {
+    BarrierChoice c = BarrierChoice::Auto;
+    const char* text = std::getenv("HOSTGPU_BARRIERS");
+    if (!parseBarrierChoice(text, &c)) reject("HOSTGPU_BARRIERS", text, kBarriersAccepted);
+    return c;
+  }();
+  return choice;
+}
+
 const char* moduleLogSetting() {
   static const char* const path = [] {
     const char* text = std::getenv("HOSTGPU_MODULE_LOG");
@@ -150,6 +174,7 @@ const char* moduleLogSetting() {
 void checkSettings() {
   threadCountSetting();
   isaSetting();
+  barrierSetting();
   failPlanSetting();
   moduleLogSetting();
 }

@@ -11,6 +11,8 @@
 //                                (default the widest this CPU runs)
 // HOSTGPU_FAIL=<call>[:<n>]      the n-th call of that kind fails on purpose (host runtime)
 // HOSTGPU_MODULE_LOG=<file>      device module registrations are appended to the file
+// HOSTGPU_BARRIERS=auto|fibers   kernels the lanes pass accepted run as lanes, or every kernel
+//                                on the plain loop and fibers (default auto)
 #pragma once
 
 #include <string>
@@ -26,6 +28,7 @@ struct FailPlan {
 };
 
 enum class IsaChoice { Widest, Portable, Avx2, Avx512 };
+enum class BarrierChoice { Auto, Fibers };
 
 constexpr long kMaxThreads = 256;
 constexpr long kMaxFailCount = 2147483647;
@@ -36,6 +39,7 @@ bool parseFailPlan(const char* text, FailPlan* plan);
 // 0 for the default (unset or empty).
 bool parseThreadCount(const char* text, unsigned* count);
 bool parseIsaChoice(const char* text, IsaChoice* choice);
+bool parseBarrierChoice(const char* text, BarrierChoice* choice);
 
 // The line a rejected value earns, without its line break: the variable, the value (bytes
 // outside printable ASCII, quotes and backslashes as \xNN, cut after 64 bytes) and what the
@@ -46,6 +50,7 @@ std::string badSettingLine(const char* name, const char* value, const char* acce
 FailPlan failPlanSetting();
 unsigned threadCountSetting();
 IsaChoice isaSetting();
+BarrierChoice barrierSetting();
 // Null when unset; a path that cannot be opened for appending is rejected.
 const char* moduleLogSetting();
 

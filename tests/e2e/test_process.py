@@ -25,6 +25,7 @@ BAD_SETTINGS = [
     ("VELMORA_THREADS", "3abc"),
     ("VELMORA_THREADS", " 2"),
     ("VELMORA_ISA", "PORTABLE"),
+    ("HOSTGPU_BARRIERS", "Fibers"),
     ("HOSTGPU_MODULE_LOG", "/nonexistent/registrations.log"),
 ]
 BAD_SETTING_STATUS = 2

@@ -165,18 +165,18 @@ TEST(Launch, EveryThreadOfEveryBlockRunsExactlyOnce) {
   }
 }
 
-// HOSTGPU_BARRIERS is read at the first launch; a value other than auto or fibers is one
-// line and status 2. The death test runs in a fresh process, where nothing has read it yet.
+// A process started with a malformed HOSTGPU_BARRIERS stops with one line and status 2
+// before its first launch. The death test's child is a fresh process that inherits the
+// variable and checks its settings at start, as the programs do.
 TEST(LaunchDeathTest, UnknownBarrierSettingIsOneLineAndStatus2) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<int> visits(4);
   std::vector<unsigned> wrong(4);
-  EXPECT_EXIT(
-      {
-        setenv("HOSTGPU_BARRIERS", "sometimes", 1);
-        launchKernel<countVisits>(dim3(2), dim3(2), visits.data(), wrong.data());
-      },
-      ::testing::ExitedWithCode(2), "^hostgpu: HOSTGPU_BARRIERS must be auto or fibers, not 'sometimes'\n$");
+  setenv("HOSTGPU_BARRIERS", "sometimes", 1);
+  EXPECT_EXIT(launchKernel<countVisits>(dim3(2), dim3(2), visits.data(), wrong.data()),
+              ::testing::ExitedWithCode(2),
+              "^ERROR: HOSTGPU_BARRIERS=\"sometimes\" is not accepted; expected auto or fibers.\n$");
+  unsetenv("HOSTGPU_BARRIERS");
 }
 
 __global__ void noteBlockThread(std::thread::id* ran) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/lanes_expected.h"
 #include "tests/bits.h"
 #include "tests/unit/lanes_kernels.h"
 
@@ -122,17 +123,8 @@ const Case kCases[] = {
      false},
 };
 
-bool lanesBuild() {
-#if defined(VELMORA_LANES_BUILD)
-  const char* setting = std::getenv("HOSTGPU_BARRIERS");
-  return setting == nullptr || std::strcmp(setting, "fibers") != 0;
-#else
-  return false;
-#endif
-}
-
 hostgpu::Path expectedPath(const Case& c, int width) {
-  if (c.accepted && lanesBuild()) return hostgpu::Path::lanes;
+  if (c.accepted && lanesExpected()) return hostgpu::Path::lanes;
   // On the old path a block switches to fibers when one of its threads meets a barrier;
   // in the varying loop only threads 1 and up do.
   const bool meetsBarrier = c.launch != launchVaryingBarrierLoop || width > 1;

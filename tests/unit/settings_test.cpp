@@ -138,6 +138,30 @@ TEST(IsaChoice, ExactLowerCaseNames) {
   }
 }
 
+TEST(BarrierChoice, ExactLowerCaseNames) {
+  struct Case {
+    const char* text;
+    bool ok;
+    BarrierChoice choice;
+  } cases[] = {
+      {nullptr, true, BarrierChoice::Auto},
+      {"", true, BarrierChoice::Auto},
+      {"auto", true, BarrierChoice::Auto},
+      {"fibers", true, BarrierChoice::Fibers},
+      {"Fibers", false, {}},
+      {"fibers ", false, {}},
+      {"fiber", false, {}},
+      {"lanes", false, {}},
+      {"auto,fibers", false, {}},
+  };
+  for (const Case& c : cases) {
+    BarrierChoice choice = BarrierChoice::Fibers;
+    const char* shown = c.text ? c.text : "(null)";
+    ASSERT_EQ(parseBarrierChoice(c.text, &choice), c.ok) << shown;
+    EXPECT_EQ(choice, c.ok ? c.choice : BarrierChoice::Fibers) << shown;
+  }
+}
+
 TEST(BadSettingLine, NamesTheVariableTheValueAndWhatIsAccepted) {
   EXPECT_EQ(badSettingLine("VELMORA_THREADS", "3abc", "a whole number from 1 to 256"),
             "ERROR: VELMORA_THREADS=\"3abc\" is not accepted; expected a whole number from 1 to 256.");

@@ -4,13 +4,11 @@
 
 #include <gpu_launch.h>
 
-#include <cstdlib>
-#include <cstring>
+#include "platform/settings.h"
 
 inline bool lanesExpected() {
 #if defined(VELMORA_LANES_BUILD)
-  const char* setting = std::getenv("HOSTGPU_BARRIERS");
-  return setting == nullptr || std::strcmp(setting, "fibers") != 0;
+  return barrierSetting() == BarrierChoice::Auto;
 #else
   return false;
 #endif
