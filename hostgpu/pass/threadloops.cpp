@@ -307,6 +307,101 @@ void tagAccesses(ArrayRef<BasicBlock*> blocks, MDNode* group) {
       if (i.mayReadOrWriteMemory()) i.setMetadata(LLVMContext::MD_access_group, group);
 }
 
+// A kernel that starts `if (blockIdx.x * blockDim.x + threadIdx.x >= n) return;`, n the
+// same for the whole block: the threads that go on are the first ones up to a bound, so the
+// thread loop can stop there instead of testing each thread, and its body needs no mask.
+// Only the global index the runtime keeps from wrapping qualifies (see markGlobalIndex).
+struct EarlyExit {
+  ICmpInst* test = nullptr;
+  bool goOn = false;   // the test's value for the threads that go on
+  Value* base = nullptr;
+  Value* bound = nullptr;
+  bool inclusive = false;  // the threads going on are those with index <= bound
+  bool isSigned = false;
+  // Branches on the way that the whole block takes alike, with the successor that leaves.
+  SmallVector<std::pair<BranchInst*, unsigned>, 2> gates;
+  BranchInst* branch = nullptr;
+};
+
+EarlyExit findEarlyExit(BasicBlock* start, BasicBlock* head, const Facts& facts) {
+  EarlyExit none;
+  auto fixed = [&](const Value* v) {
+    if (isa<Constant>(v) || isa<Argument>(v)) return true;
+    const auto* def = dyn_cast<Instruction>(v);
+    return def != nullptr && def->getParent() == head;
+  };
+  auto onlyReturns = [](BasicBlock* b) {
+    auto* ret = dyn_cast<ReturnInst>(b->getTerminator());
+    return b->size() == 1 && ret != nullptr &&
+           (ret->getReturnValue() == nullptr || isa<Constant>(ret->getReturnValue()));
+  };
+  auto globalIndex = [&](Value* v) -> Value* {
+    auto* add = dyn_cast<BinaryOperator>(v);
+    if (add == nullptr || add->getOpcode() != Instruction::Add || !add->hasNoSignedWrap() ||
+        !add->hasNoUnsignedWrap())
+      return nullptr;
+    for (unsigned k = 0; k < 2; ++k) {
+      auto* x = dyn_cast<LoadInst>(add->getOperand(k));
+      auto* base = dyn_cast<BinaryOperator>(add->getOperand(1 - k));
+      if (x != nullptr && is_contained(facts.threadX, x) && base != nullptr &&
+          base->getOpcode() == Instruction::Mul && base->hasNoUnsignedWrap() && fixed(base))
+        return base;
+    }
+    return nullptr;
+  };
+  // Up to the test, past branches the whole block takes alike; whoever leaves on the way
+  // must have done nothing anyone could see.
+  SmallPtrSet<BasicBlock*, 8> seen;
+  SmallVector<std::pair<BranchInst*, unsigned>, 2> gates;
+  for (BasicBlock* at = start; seen.insert(at).second;) {
+    for (Instruction& i : *at)
+      if (!i.isTerminator() && (i.mayWriteToMemory() || i.mayThrow() || !i.willReturn())) return none;
+    auto* br = dyn_cast<BranchInst>(at->getTerminator());
+    if (br == nullptr) return none;
+    if (!br->isConditional()) {
+      at = br->getSuccessor(0);
+      continue;
+    }
+    int leave = onlyReturns(br->getSuccessor(0)) ? 0 : onlyReturns(br->getSuccessor(1)) ? 1 : -1;
+    if (leave < 0 || onlyReturns(br->getSuccessor(1 - leave))) return none;
+    if (fixed(br->getCondition())) {
+      gates.push_back({br, unsigned(leave)});
+      at = br->getSuccessor(1 - leave);
+      continue;
+    }
+    auto* test = dyn_cast<ICmpInst>(br->getCondition());
+    if (test == nullptr) return none;
+    const bool goOn = leave == 1;
+    ICmpInst::Predicate pred = test->getPredicate();
+    Value* base = globalIndex(test->getOperand(0));
+    Value* bound = test->getOperand(1);
+    if (base == nullptr) {
+      base = globalIndex(test->getOperand(1));
+      bound = test->getOperand(0);
+      pred = ICmpInst::getSwappedPredicate(pred);
+    }
+    if (base == nullptr || !fixed(bound)) return none;
+    // As a test the threads that go on pass: index < bound or index <= bound.
+    if (!goOn) pred = ICmpInst::getInversePredicate(pred);
+    EarlyExit found;
+    switch (pred) {
+      case ICmpInst::ICMP_SLT: found.isSigned = true; break;
+      case ICmpInst::ICMP_SLE: found.isSigned = true; found.inclusive = true; break;
+      case ICmpInst::ICMP_ULT: break;
+      case ICmpInst::ICMP_ULE: found.inclusive = true; break;
+      default: return none;
+    }
+    found.test = test;
+    found.goOn = goOn;
+    found.base = base;
+    found.bound = bound;
+    found.gates = gates;
+    found.branch = br;
+    return found;
+  }
+  return none;
+}
+
 }  // namespace
 
 void formThreadLoops(Function& f, Facts& facts) {
@@ -412,6 +507,13 @@ void formThreadLoops(Function& f, Facts& facts) {
   SwitchInst* pick = b.CreateSwitch(pending, ret);
 
   SmallPtrSet<LoadInst*, 8> threadX(facts.threadX.begin(), facts.threadX.end());
+  // Only where nothing waits: a thread that returned early must still not be counted at a
+  // barrier, and the states would have to say so.
+  EarlyExit early;
+  if (cuts.empty() && width->getType() == i32) {
+    early = findEarlyExit(oldEntry, head, facts);
+    if (early.test != nullptr && !early.test->getOperand(0)->getType()->isIntegerTy(32)) early = EarlyExit();
+  }
 
   // One piece of code per state: the entry and each cut.
   SmallVector<std::pair<uint32_t, BasicBlock*>, 16> pieces{{entryState, oldEntry}};
@@ -500,7 +602,26 @@ void formThreadLoops(Function& f, Facts& facts) {
       }
     }
     b.SetInsertPoint(into);
-    b.CreateBr(loopHead);
+    Value* runTo = width;
+    if (early.test != nullptr) {
+      // The threads that go on are 0 .. (bound - base) - 1 of the block's, in 64 bits so
+      // that no bound or base can wrap it.
+      Value* end = early.isSigned ? b.CreateSExt(early.bound, i64) : b.CreateZExt(early.bound, i64);
+      if (early.inclusive) end = b.CreateAdd(end, b.getInt64(1));
+      Value* count = b.CreateSub(end, b.CreateZExt(early.base, i64));
+      count = b.CreateBinaryIntrinsic(Intrinsic::smin, count, widthWide);
+      count = b.CreateBinaryIntrinsic(Intrinsic::smax, count, b.getInt64(0));
+      // A branch on the way the whole block takes to the exit leaves nobody to run.
+      for (auto& [gate, leave] : early.gates) {
+        Value* leaves = gate->getCondition();
+        if (leave == 1) leaves = b.CreateNot(leaves);
+        count = b.CreateSelect(leaves, b.getInt64(0), count);
+      }
+      runTo = b.CreateTrunc(count, i32, "lanes.going");
+      b.CreateCondBr(b.CreateICmpEQ(runTo, b.getInt32(0)), after, loopHead);
+    } else {
+      b.CreateBr(loopHead);
+    }
 
     b.SetInsertPoint(loopHead);
     PHINode* tid = b.CreatePHI(i32, 2, "tid");
@@ -528,6 +649,13 @@ void formThreadLoops(Function& f, Facts& facts) {
     else
       b.CreateCondBr(b.CreateICmpEQ(mine, b.getInt32(state)), cast<BasicBlock>(map[start]), latch);
     remapInstructionsInBlocks(clones, map);
+    if (early.test != nullptr) {
+      // Every thread the loop runs goes on at each of these branches.
+      for (auto& [gate, leave] : early.gates)
+        cast<BranchInst>(map[gate])->setCondition(b.getInt1(leave == 1));
+      cast<BranchInst>(map[early.branch])->setCondition(b.getInt1(early.goOn));
+      if (auto* copy = cast<Instruction>(map[early.test]); copy->use_empty()) copy->eraseFromParent();
+    }
     for (auto& [load, value] : preloaded) {
       auto* copy = cast<Instruction>(map[load]);
       copy->replaceAllUsesWith(value);
@@ -632,8 +760,15 @@ void formThreadLoops(Function& f, Facts& facts) {
     lowest->addIncoming(low, latch);
     Value* next = b.CreateAdd(tid, b.getInt32(1), "", /*HasNUW=*/true, /*HasNSW=*/true);
     tid->addIncoming(next, latch);
-    BranchInst* back = b.CreateCondBr(b.CreateICmpULT(next, width), loopHead, after);
-    pending->addIncoming(low, after);
+    BranchInst* back = b.CreateCondBr(b.CreateICmpULT(next, runTo), loopHead, after);
+    if (early.test != nullptr) {
+      PHINode* left = PHINode::Create(i32, 2, "lanes.left", &after->front());
+      left->addIncoming(low, latch);
+      left->addIncoming(b.getInt32(kDone), into);
+      pending->addIncoming(left, after);
+    } else {
+      pending->addIncoming(low, after);
+    }
 
     MDNode* group = MDNode::getDistinct(ctx, {});
     SmallVector<BasicBlock*, 34> all(clones.begin(), clones.end());

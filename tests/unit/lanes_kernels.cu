@@ -108,6 +108,22 @@ __global__ void varyingBarrierLoop(const float* in, float* out, int n) {
   if (i < n) out[i] = v;
 }
 
+// Threads from a bound below n on leave at once, so that some blocks are partly filled
+// and later ones wholly past the bound.
+__global__ void returnPastHalf(const float* in, float* out, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n / 2 - static_cast<int>(blockDim.x)) return;
+  out[i] = in[i] * 3.0f;
+}
+
+// The same test written the other way round, against a bound that is below zero for every
+// width but 1: no thread of any block goes on there.
+__global__ void returnPastNegative(const float* in, float* out, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (n - 3 * static_cast<int>(blockDim.x) < i) return;
+  out[i] = in[i] + 0.5f;
+}
+
 template <auto Kernel>
 hostgpu::Path launch(const float* in, float* out, int n, int width) {
   const unsigned blocks = (n + width - 1) / width;
@@ -138,4 +154,10 @@ hostgpu::Path launchHelperWithBarrier(const float* in, float* out, int n, int wi
 }
 hostgpu::Path launchVaryingBarrierLoop(const float* in, float* out, int n, int width) {
   return launch<varyingBarrierLoop>(in, out, n, width);
+}
+hostgpu::Path launchReturnPastHalf(const float* in, float* out, int n, int width) {
+  return launch<returnPastHalf>(in, out, n, width);
+}
+hostgpu::Path launchReturnPastNegative(const float* in, float* out, int n, int width) {
+  return launch<returnPastNegative>(in, out, n, width);
 }

@@ -12,3 +12,5 @@ hostgpu::Path launchIdleThreadsInTiles(const float* in, float* out, int n,
 hostgpu::Path launchReverseBlock(const float* in, float* out, int n, int width);  // shared read across lanes
 hostgpu::Path launchHelperWithBarrier(const float* in, float* out, int n, int width);   // inlined helper
 hostgpu::Path launchVaryingBarrierLoop(const float* in, float* out, int n, int width);  // left to fibers
+hostgpu::Path launchReturnPastHalf(const float* in, float* out, int n, int width);  // early return, no barrier
+hostgpu::Path launchReturnPastNegative(const float* in, float* out, int n, int width);

@@ -5,6 +5,7 @@
 // where HOSTGPU_BARRIERS=fibers says so. ctest runs this twice, once with that setting.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -105,11 +106,34 @@ Values varyingBarrierLoop(const Values& in, int width) {
   return out;
 }
 
+// Elements whose threads left early keep the bits the output was filled with.
+float untouched() {
+  float f;
+  const uint32_t bits = 0xffffffffu;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+Values returnPastHalf(const Values& in, int width) {
+  const int n = static_cast<int>(in.size());
+  Values out(n, untouched());
+  for (int i = 0; i < n / 2 - width; ++i) out[i] = in[i] * 3.0f;
+  return out;
+}
+
+Values returnPastNegative(const Values& in, int width) {
+  const int n = static_cast<int>(in.size());
+  Values out(n, untouched());
+  for (int i = 0; i <= n - 3 * width; ++i) out[i] = in[i] + 0.5f;
+  return out;
+}
+
 struct Case {
   const char* name;
   Launcher launch;
   Reference reference;
   bool accepted;  // the pass turns it into lanes
+  bool barriers = true;
 };
 
 const Case kCases[] = {
@@ -121,13 +145,15 @@ const Case kCases[] = {
     {"inlined helper with barriers", launchHelperWithBarrier, helperWithBarrier, true},
     {"barrier in a loop threads leave at different turns", launchVaryingBarrierLoop, varyingBarrierLoop,
      false},
+    {"early return from a bound inside the grid", launchReturnPastHalf, returnPastHalf, true, false},
+    {"early return from a bound below zero", launchReturnPastNegative, returnPastNegative, true, false},
 };
 
 hostgpu::Path expectedPath(const Case& c, int width) {
   if (c.accepted && lanesExpected()) return hostgpu::Path::lanes;
   // On the old path a block switches to fibers when one of its threads meets a barrier;
   // in the varying loop only threads 1 and up do.
-  const bool meetsBarrier = c.launch != launchVaryingBarrierLoop || width > 1;
+  const bool meetsBarrier = c.barriers && (c.launch != launchVaryingBarrierLoop || width > 1);
   return meetsBarrier ? hostgpu::Path::fibers : hostgpu::Path::loop;
 }
 
