@@ -124,6 +124,13 @@ __global__ void returnPastNegative(const float* in, float* out, int n) {
   out[i] = in[i] + 0.5f;
 }
 
+// An unsigned index against an unsigned bound.
+__global__ void returnPastThird(const float* in, float* out, int n) {
+  const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= static_cast<unsigned>(n) / 3u) return;
+  out[i] = in[i] - 1.0f;
+}
+
 template <auto Kernel>
 hostgpu::Path launch(const float* in, float* out, int n, int width) {
   const unsigned blocks = (n + width - 1) / width;
@@ -160,4 +167,7 @@ hostgpu::Path launchReturnPastHalf(const float* in, float* out, int n, int width
 }
 hostgpu::Path launchReturnPastNegative(const float* in, float* out, int n, int width) {
   return launch<returnPastNegative>(in, out, n, width);
+}
+hostgpu::Path launchReturnPastThird(const float* in, float* out, int n, int width) {
+  return launch<returnPastThird>(in, out, n, width);
 }

@@ -14,3 +14,4 @@ hostgpu::Path launchHelperWithBarrier(const float* in, float* out, int n, int wi
 hostgpu::Path launchVaryingBarrierLoop(const float* in, float* out, int n, int width);  // left to fibers
 hostgpu::Path launchReturnPastHalf(const float* in, float* out, int n, int width);  // early return, no barrier
 hostgpu::Path launchReturnPastNegative(const float* in, float* out, int n, int width);
+hostgpu::Path launchReturnPastThird(const float* in, float* out, int n, int width);

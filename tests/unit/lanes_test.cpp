@@ -128,6 +128,13 @@ Values returnPastNegative(const Values& in, int width) {
   return out;
 }
 
+Values returnPastThird(const Values& in, int) {
+  const int n = static_cast<int>(in.size());
+  Values out(n, untouched());
+  for (int i = 0; i < n / 3; ++i) out[i] = in[i] - 1.0f;
+  return out;
+}
+
 struct Case {
   const char* name;
   Launcher launch;
@@ -147,6 +154,7 @@ const Case kCases[] = {
      false},
     {"early return from a bound inside the grid", launchReturnPastHalf, returnPastHalf, true, false},
     {"early return from a bound below zero", launchReturnPastNegative, returnPastNegative, true, false},
+    {"early return from an unsigned bound", launchReturnPastThird, returnPastThird, true, false},
 };
 
 hostgpu::Path expectedPath(const Case& c, int width) {
