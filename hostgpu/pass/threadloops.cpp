@@ -313,7 +313,7 @@ void tagAccesses(ArrayRef<BasicBlock*> blocks, MDNode* group) {
 // Only the global index the runtime keeps from wrapping qualifies (see markGlobalIndex).
 struct EarlyExit {
   ICmpInst* test = nullptr;
-  bool goOn = false;   // the test's value for the threads that go on
+  bool goOn = false;  // the test's value for the threads that go on
   Value* base = nullptr;
   Value* bound = nullptr;
   bool inclusive = false;  // the threads going on are those with index <= bound
@@ -385,11 +385,20 @@ EarlyExit findEarlyExit(BasicBlock* start, BasicBlock* head, const Facts& facts)
     if (!goOn) pred = ICmpInst::getInversePredicate(pred);
     EarlyExit found;
     switch (pred) {
-      case ICmpInst::ICMP_SLT: found.isSigned = true; break;
-      case ICmpInst::ICMP_SLE: found.isSigned = true; found.inclusive = true; break;
-      case ICmpInst::ICMP_ULT: break;
-      case ICmpInst::ICMP_ULE: found.inclusive = true; break;
-      default: return none;
+      case ICmpInst::ICMP_SLT:
+        found.isSigned = true;
+        break;
+      case ICmpInst::ICMP_SLE:
+        found.isSigned = true;
+        found.inclusive = true;
+        break;
+      case ICmpInst::ICMP_ULT:
+        break;
+      case ICmpInst::ICMP_ULE:
+        found.inclusive = true;
+        break;
+      default:
+        return none;
     }
     found.test = test;
     found.goOn = goOn;

@@ -12,6 +12,7 @@ hostgpu::Path launchIdleThreadsInTiles(const float* in, float* out, int n,
 hostgpu::Path launchReverseBlock(const float* in, float* out, int n, int width);  // shared read across lanes
 hostgpu::Path launchHelperWithBarrier(const float* in, float* out, int n, int width);   // inlined helper
 hostgpu::Path launchVaryingBarrierLoop(const float* in, float* out, int n, int width);  // left to fibers
-hostgpu::Path launchReturnPastHalf(const float* in, float* out, int n, int width);  // early return, no barrier
+// Early returns in kernels without barriers.
+hostgpu::Path launchReturnPastHalf(const float* in, float* out, int n, int width);
 hostgpu::Path launchReturnPastNegative(const float* in, float* out, int n, int width);
 hostgpu::Path launchReturnPastThird(const float* in, float* out, int n, int width);
