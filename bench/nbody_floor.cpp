@@ -2,14 +2,12 @@
 
 #include <cmath>
 
+#include "nbody/model.h"
+#include "platform/isa.h"
 #include "platform/workers.h"
 
 namespace {
 
-// The n-body module's constants (KDAT, BIGG, EPS2), which live in its device memory.
-constexpr float kPull = 0.405f;
-constexpr float kBigG = 0.001f;
-constexpr float kEps2 = 0.004f;
 constexpr int kLanes = 16;  // bodies per group: whole vectors at every width
 
 struct Job {
@@ -29,8 +27,8 @@ inline void integrate(const Job& job, int i, float ax, float ay) {
   float fx = 0, fy = 0;
   if (dist != 0.0f) {
     const float u = 1.0f / dist;
-    fx = (tx * kPull) * u;
-    fy = (ty * kPull) * u;
+    fx = (tx * kBodyPull) * u;
+    fy = (ty * kBodyPull) * u;
   }
   float4 v = job.vel[i];
   v.x = v.x + job.dt * (ax + (job.accel.x + fx));
@@ -61,33 +59,31 @@ inline void groups(const Job& job, size_t first, size_t end, Term term) {
   }
 }
 
-[[gnu::target_clones("avx512f", "avx2", "default")]] void directGroups(void* context, size_t first,
-                                                                       size_t end) {
+[[VELMORA_WIDTH_CLONES]] void directGroups(void* context, size_t first, size_t end) {
   groups(*static_cast<const Job*>(context), first, end,
          [](float qx, float qy, float px, float py, float& ax, float& ay) {
            const float dx = px - qx;
            const float dy = py - qy;
-           const float s = (dy * dy + dx * dx) + kEps2;
+           const float s = (dy * dy + dx * dx) + kSoftening;
            const float r = 1.0f / (1.0f / std::sqrt(s));
            const float inv = 1.0f / r;
            const float inv2 = 1.0f / (r * r);
            // r is never 0 for finite inputs, but the kernel tests it: so do we, as a select.
-           ax = r != 0.0f ? ax - ((dx * inv) * kBigG) * inv2 : ax;
-           ay = r != 0.0f ? ay - inv2 * ((inv * dy) * kBigG) : ay;
+           ax = r != 0.0f ? ax - ((dx * inv) * kGravity) * inv2 : ax;
+           ay = r != 0.0f ? ay - inv2 * ((inv * dy) * kGravity) : ay;
          });
 }
 
-[[gnu::target_clones("avx512f", "avx2", "default")]] void tiledGroups(void* context, size_t first,
-                                                                      size_t end) {
+[[VELMORA_WIDTH_CLONES]] void tiledGroups(void* context, size_t first, size_t end) {
   groups(*static_cast<const Job*>(context), first, end,
          [](float qx, float qy, float px, float py, float& ax, float& ay) {
            const float dx = qx - px;
            const float dy = qy - py;
-           const float s = (dy * dy + dx * dx) + kEps2;
+           const float s = (dy * dy + dx * dx) + kSoftening;
            const float r = 1.0f / (1.0f / std::sqrt(s));
            const float c = 1.0f / (r * (r * r));
-           ax = ax + (dx * kBigG) * c;
-           ay = ay + (dy * kBigG) * c;
+           ax = ax + (dx * kGravity) * c;
+           ay = ay + (dy * kGravity) * c;
          });
 }
 
