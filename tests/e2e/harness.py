@@ -215,9 +215,22 @@ class Window:
         wait_until(lambda: self.info()["size"] == (width, height), 10,
                    "the window to become %dx%d" % (width, height))
 
-    def screenshot(self):
-        result = self.server.run(["import", "-window", self.id, "-depth", "8", "ppm:-"])
-        check(result.returncode == 0, "import failed: %s" % result.stderr.decode())
+    def screenshot(self, timeout=10):
+        # A window that is being mapped, or that the server is busy redrawing under a heavy
+        # load, can refuse one read ("Resource temporarily unavailable"); only a read that
+        # keeps failing is a fault.
+        failures = []
+
+        def grab():
+            result = self.server.run(["import", "-window", self.id, "-depth", "8", "ppm:-"])
+            if result.returncode == 0:
+                return result
+            failures.append(result.stderr.decode())
+            return None
+        try:
+            result = wait_until(grab, timeout, "a screenshot", interval=0.2)
+        except TestFailure:
+            raise TestFailure("import failed: %s" % (failures[-1] if failures else "no output"))
         return Image.from_ppm(result.stdout)
 
     def next_frames(self, frames=2, timeout=60):

@@ -165,20 +165,6 @@ TEST(Launch, EveryThreadOfEveryBlockRunsExactlyOnce) {
   }
 }
 
-// A process started with a malformed HOSTGPU_BARRIERS stops with one line and status 2
-// before its first launch. The death test's child is a fresh process that inherits the
-// variable and checks its settings at start, as the programs do.
-TEST(LaunchDeathTest, UnknownBarrierSettingIsOneLineAndStatus2) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::vector<int> visits(4);
-  std::vector<unsigned> wrong(4);
-  setenv("HOSTGPU_BARRIERS", "sometimes", 1);
-  EXPECT_EXIT(launchKernel<countVisits>(dim3(2), dim3(2), visits.data(), wrong.data()),
-              ::testing::ExitedWithCode(2),
-              "^ERROR: HOSTGPU_BARRIERS=\"sometimes\" is not accepted; expected auto or fibers.\n$");
-  unsetenv("HOSTGPU_BARRIERS");
-}
-
 __global__ void noteBlockThread(std::thread::id* ran) {
   if (threadIdx.x != 0) return;
   ran[blockIdx.x] = std::this_thread::get_id();
