@@ -182,7 +182,8 @@ void fillElementGaps(Function& f) {
       }
       if (first == nullptr) continue;
       bool foreign = false;
-      for (Instruction* i = &b == home ? first->getNextNode() : &home->front(); i != e.last; i = i->getNextNode())
+      for (Instruction* i = &b == home ? first->getNextNode() : &home->front(); i != e.last;
+           i = i->getNextNode())
         if (isa<StoreInst>(i) && ownerOf(cast<StoreInst>(i)->getPointerOperand()).first != &e) foreign = true;
       if (!foreign) readAt = first->getNextNode();
       break;
