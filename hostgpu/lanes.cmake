@@ -22,7 +22,7 @@ elseif(CMAKE_CROSSCOMPILING)
 endif()
 
 # The flags the host compiler uses for kernel files that matter to their results.
-set(VELMORA_LANES_FLAGS -std=c++17 -O3 -mllvm -enable-masked-interleaved-mem-accesses -mllvm -unroll-threshold=1500 -ffp-contract=off -fno-math-errno -Wall -Wextra -DHOSTGPU_LANES -xc++)
+set(VELMORA_LANES_FLAGS -std=c++17 -O3 -mllvm -enable-masked-interleaved-mem-accesses -mllvm -unroll-threshold=1500 -mprefer-vector-width=512 -ffp-contract=off -fno-math-errno -Wall -Wextra -DHOSTGPU_LANES -xc++)
 if(VELMORA_WERROR)
   list(APPEND VELMORA_LANES_FLAGS -Werror)
 endif()

@@ -21,6 +21,7 @@
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/Transforms/Utils/BasicBlockUtils.h"
 #include "llvm/Transforms/Utils/Cloning.h"
+#include "llvm/Transforms/Utils/SSAUpdater.h"
 #include "llvm/Transforms/Utils/ValueMapper.h"
 
 using namespace llvm;
@@ -29,6 +30,7 @@ namespace lanes {
 namespace {
 
 constexpr uint64_t kMaxThreads = 1024;
+constexpr uint32_t kChunk = 16;  // lanes run together: whole vectors at every width
 constexpr uint32_t kBarrierBase = 1u << 20;  // barrier states sort after all others
 constexpr uint32_t kDone = 0xffffffffu;
 
@@ -113,11 +115,13 @@ bool isCut(const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* b) { return cut
 
 // Where the value of `def` is read after a cut: those uses go through memory. Phis on a cut
 // block become stores on the incoming edges first.
-void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* head, Facts& facts) {
+void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* head, Facts& facts,
+                      SmallPtrSetImpl<AllocaInst*>& slots) {
   IRBuilder<> entry(head, head->begin());
   for (auto& [block, cut] : cutOf) {
     for (PHINode& phi : make_early_inc_range(block->phis())) {
       AllocaInst* slot = entry.CreateAlloca(phi.getType(), nullptr, phi.getName() + ".slot");
+      slots.insert(slot);
       if (facts.varying.count(&phi) == 0 && facts.inVaryingLoop.count(&phi) == 0)
         facts.uniformSlots.insert(slot);
       for (unsigned k = 0; k < phi.getNumIncomingValues(); ++k)
@@ -210,6 +214,7 @@ void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, Bas
       continue;
     }
     AllocaInst* slot = entry.CreateAlloca(def->getType(), nullptr, def->getName() + ".slot");
+    slots.insert(slot);
     if (facts.varying.count(def) == 0 && facts.inVaryingLoop.count(def) == 0) facts.uniformSlots.insert(slot);
     Instruction* after = isa<PHINode>(def) ? &*home->getFirstInsertionPt() : def->getNextNode();
     new StoreInst(def, slot, after);
@@ -445,7 +450,8 @@ void formThreadLoops(Function& f, Facts& facts) {
   DenseMap<BasicBlock*, Cut*> cutOf;
   for (Cut& c : cuts) cutOf[c.block] = &c;
 
-  demoteAcrossCuts(f, cutOf, head, facts);
+  SmallPtrSet<AllocaInst*, 16> slots;
+  demoteAcrossCuts(f, cutOf, head, facts, slots);
   SmallVector<BasicBlock*, 64> original;
   SmallPtrSet<BasicBlock*, 32> originalSet;
   for (BasicBlock& bb : f) {
@@ -459,16 +465,136 @@ void formThreadLoops(Function& f, Facts& facts) {
   const uint32_t entryState = rank[oldEntry];
   for (Cut& c : cuts) c.state = rank[c.block] + (c.barrier ? kBarrierBase : 0);
 
-  // New entry: per-thread arrays for private memory and carried values, the state of
-  // every thread, the width-0 query.
+  const bool chunked = !cuts.empty();
+  const bool barriers = any_of(cuts, [](const Cut& c) { return c.barrier; });
+
+  // One piece of code per state: the entry and each cut; its blocks are those reachable
+  // from its start without passing a cut.
+  struct Piece {
+    uint32_t state;
+    BasicBlock* start;
+    SmallVector<BasicBlock*, 32> blocks;
+    SmallPtrSet<BasicBlock*, 32> inPiece;
+    SmallVector<LoadInst*, 8> preloads;
+  };
+  SmallVector<Piece, 16> pieces;
+  pieces.push_back({entryState, oldEntry, {}, {}, {}});
+  for (Cut& c : cuts) pieces.push_back({c.state, resume[c.block], {}, {}, {}});
+  for (Piece& p : pieces) {
+    SmallVector<BasicBlock*, 16> work{p.start};
+    while (!work.empty()) {
+      BasicBlock* x = work.pop_back_val();
+      if (isCut(cutOf, x) || !p.inPiece.insert(x).second) continue;
+      p.blocks.push_back(x);
+      for (BasicBlock* s : successors(x)) work.push_back(s);
+    }
+    // A uniform value carried into the piece is read once, before its thread loop: the
+    // vectoriser then sees it as the scalar it is (a tile index, say, rather than a gather
+    // of sixteen equal ones). Only loads that no store of the piece can precede qualify:
+    // they all read the value from before the piece.
+    DenseMap<Value*, SmallVector<Instruction*, 4>> storesOf;
+    for (BasicBlock* x : p.blocks)
+      for (Instruction& i : *x)
+        if (auto* store = dyn_cast<StoreInst>(&i);
+            store != nullptr && facts.uniformSlots.count(store->getPointerOperand()) != 0)
+          storesOf[store->getPointerOperand()].push_back(store);
+    auto reachedBy = [&](Instruction* from, Instruction* to) {
+      if (from->getParent() == to->getParent() && from->comesBefore(to)) return true;
+      SmallPtrSet<BasicBlock*, 32> seen;
+      SmallVector<BasicBlock*, 16> next(succ_begin(from->getParent()), succ_end(from->getParent()));
+      while (!next.empty()) {
+        BasicBlock* x = next.pop_back_val();
+        if (p.inPiece.count(x) == 0 || !seen.insert(x).second) continue;
+        if (x == to->getParent()) return true;
+        for (BasicBlock* s : successors(x)) next.push_back(s);
+      }
+      return false;
+    };
+    for (BasicBlock* x : p.blocks)
+      for (Instruction& i : *x)
+        if (auto* load = dyn_cast<LoadInst>(&i);
+            load != nullptr && facts.uniformSlots.count(load->getPointerOperand()) != 0 &&
+            none_of(storesOf.lookup(load->getPointerOperand()),
+                    [&](Instruction* st) { return reachedBy(st, load); }))
+          p.preloads.push_back(load);
+  }
+
+  // How each carried value is kept. A uniform one of a plain type, stored at most once by
+  // any piece, is one value for the lanes running together; the threads that store it
+  // all store the same, and the thread loop hands it out as a reduction. A lane slot
+  // holds what differs between threads (and a uniform value some piece reads after
+  // storing it).
+  struct Carried {
+    AllocaInst* slot;
+    Type* type;
+    AllocaInst* lanes = nullptr;       // [kChunk x type]: one per lane of the running chunk
+    AllocaInst* blockLanes = nullptr;  // [kMaxThreads x type]: kept while the block waits at a barrier
+    AllocaInst* here = nullptr;        // the uniform value for the running chunk
+    AllocaInst* blockHere = nullptr;   // [kMaxThreads / kChunk x type]: kept per chunk at a barrier
+    Type* bits = nullptr;              // the integer the reduction carries it as
+  };
+  SmallVector<Carried, 16> carried;
+  DenseMap<const Value*, Carried*> carriedOf;
   headEnd->eraseFromParent();
   IRBuilder<> b(head);
+  if (chunked) {
+    const DataLayout& layout = f.getParent()->getDataLayout();
+    for (Instruction& i : *head)
+      if (auto* slot = dyn_cast<AllocaInst>(&i); slot != nullptr && slots.count(slot) != 0)
+        carried.push_back({slot, slot->getAllocatedType()});
+    for (Carried& c : carried) {
+      bool scalar = facts.uniformSlots.count(c.slot) != 0 &&
+                    (c.type->isIntegerTy() || c.type->isFloatingPointTy() || c.type->isPointerTy());
+      bool lanes = !scalar;
+      for (Piece& p : pieces) {
+        unsigned stores = 0;
+        for (BasicBlock* x : p.blocks)
+          for (Instruction& i : *x) {
+            if (auto* store = dyn_cast<StoreInst>(&i); store != nullptr && store->getPointerOperand() == c.slot)
+              ++stores;
+            if (auto* load = dyn_cast<LoadInst>(&i);
+                load != nullptr && load->getPointerOperand() == c.slot && !is_contained(p.preloads, load))
+              lanes = true;
+          }
+        if (stores > 1) scalar = false;
+      }
+      lanes = lanes || !scalar;
+      if (scalar) {
+        c.here = b.CreateAlloca(c.type, nullptr, c.slot->getName() + ".here");
+        const unsigned size = layout.getTypeSizeInBits(c.type);
+        c.bits = Type::getIntNTy(ctx, std::max(8u, size));
+        if (barriers)
+          c.blockHere = b.CreateAlloca(ArrayType::get(c.type, kMaxThreads / kChunk), nullptr,
+                                       c.slot->getName() + ".chunks");
+      }
+      if (lanes) {
+        c.lanes = b.CreateAlloca(ArrayType::get(c.type, kChunk), nullptr, c.slot->getName() + ".lanes");
+        c.lanes->setAlignment(Align(64));
+        if (barriers) {
+          c.blockLanes = b.CreateAlloca(ArrayType::get(c.type, kMaxThreads), nullptr, c.slot->getName() + ".block");
+          c.blockLanes->setAlignment(Align(64));
+        }
+      }
+    }
+    for (Carried& c : carried) carriedOf[c.slot] = &c;
+    // Loads of a value no lane slot holds are all read before the thread loops.
+    for (Piece& p : pieces)
+      erase_if(p.preloads, [&](LoadInst* load) { return carriedOf[load->getPointerOperand()]->here == nullptr; });
+  }
+
+  // Private memory: an array with one element per thread of the block.
   SmallVector<AllocaInst*, 32> allocas;
   for (BasicBlock* x : {head, oldEntry})
     for (Instruction& i : *x)
-      if (auto* alloca = dyn_cast<AllocaInst>(&i)) allocas.push_back(alloca);
+      if (auto* alloca = dyn_cast<AllocaInst>(&i);
+          alloca != nullptr && slots.count(alloca) == 0)
+        allocas.push_back(alloca);
   SmallVector<std::pair<AllocaInst*, AllocaInst*>, 32> perThread;
   for (AllocaInst* alloca : allocas) {
+    if (any_of(carried, [&](const Carried& c) {
+          return alloca == c.lanes || alloca == c.blockLanes || alloca == c.here || alloca == c.blockHere;
+        }))
+      continue;
     // Out of the block that is about to be copied; replaced by array slots in the copies.
     alloca->moveBefore(*head, head->end());
     Type* element = alloca->getAllocatedType();
@@ -484,8 +610,17 @@ void formThreadLoops(Function& f, Facts& facts) {
     for (User* u : make_early_inc_range(alloca->users()))
       if (auto* marker = dyn_cast<IntrinsicInst>(u); marker != nullptr && marker->isLifetimeStartOrEnd())
         marker->eraseFromParent();
-  AllocaInst* states = b.CreateAlloca(ArrayType::get(i32, kMaxThreads), nullptr, "lanes.state");
-  states->setAlignment(Align(64));
+  b.SetInsertPoint(head);
+  AllocaInst* states = nullptr;
+  AllocaInst* blockStates = nullptr;
+  if (chunked) {
+    states = b.CreateAlloca(ArrayType::get(i32, kChunk), nullptr, "lanes.state");
+    states->setAlignment(Align(64));
+    if (barriers) {
+      blockStates = b.CreateAlloca(ArrayType::get(i32, kMaxThreads), nullptr, "lanes.blockstate");
+      blockStates->setAlignment(Align(64));
+    }
+  }
   Value* width = f.getArg(1);
   Value* widthWide = b.CreateZExt(width, i64, "lanes.width");
   BasicBlock* ret = BasicBlock::Create(ctx, "lanes.return", &f);
@@ -493,125 +628,168 @@ void formThreadLoops(Function& f, Facts& facts) {
   BasicBlock* init = BasicBlock::Create(ctx, "lanes.init", &f);
   b.CreateCondBr(b.CreateICmpEQ(width, ConstantInt::get(i32, 0)), ret, init);
   BasicBlock* dispatch = BasicBlock::Create(ctx, "lanes.dispatch", &f);
-  if (cuts.empty()) {
+
+  // A loop over the lanes of a chunk, [0, kChunk), that the vectoriser is asked to turn
+  // into whole vectors; `body` fills it given the lane.
+  auto laneLoop = [&](BasicBlock* from, const Twine& name, function_ref<void(IRBuilder<>&, Value*)> body) {
+    BasicBlock* loop = BasicBlock::Create(ctx, name, &f);
+    BasicBlock* done = BasicBlock::Create(ctx, name + ".done", &f);
+    BranchInst::Create(loop, from);
+    IRBuilder<> at(loop);
+    PHINode* l = at.CreatePHI(i32, 2, "l");
+    l->addIncoming(at.getInt32(0), from);
+    body(at, l);
+    Value* next = at.CreateAdd(l, at.getInt32(1), "", true, true);
+    l->addIncoming(next, at.GetInsertBlock());
+    BranchInst* back = at.CreateCondBr(at.CreateICmpULT(next, at.getInt32(kChunk)), loop, done);
+    MDNode* group = MDNode::getDistinct(ctx, {});
+    tagAccesses({loop}, group);
+    MDNode* loopId = MDNode::getDistinct(
+        ctx, {nullptr, MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.parallel_accesses"), group}),
+              MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.vectorize.enable"),
+                                ConstantAsMetadata::get(ConstantInt::getTrue(ctx))}),
+              MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.vectorize.width"),
+                                ConstantAsMetadata::get(at.getInt32(kChunk))})});
+    loopId->replaceOperandWith(0, loopId);
+    back->setMetadata(LLVMContext::MD_loop, loopId);
+    return done;
+  };
+  auto element = [&](IRBuilder<>& at, AllocaInst* array, Value* index) {
+    return at.CreateInBoundsGEP(array->getAllocatedType(), array, {at.getInt64(0), at.CreateZExt(index, i64)});
+  };
+
+  // The chunked dispatcher. Lanes run kChunk threads at a time; a chunk runs until each of
+  // its threads has finished or waits at a barrier. When all chunks have, the barrier
+  // they wait at (the analysis has shown it is one) is released and the chunks run again.
+  PHINode* pending = nullptr;
+  BasicBlock* chunkEnd = nullptr;
+  PHINode* chunkLast = nullptr;
+  Value* base = nullptr;
+  if (chunked) {
+    b.SetInsertPoint(init);
+    BasicBlock* top = BasicBlock::Create(ctx, "lanes.round", &f);
+    if (barriers) {
+      // Every thread starts at the entry state.
+      BasicBlock* fill = BasicBlock::Create(ctx, "lanes.init.loop", &f);
+      b.CreateBr(fill);
+      b.SetInsertPoint(fill);
+      PHINode* t = b.CreatePHI(i64, 2, "t");
+      t->addIncoming(ConstantInt::get(i64, 0), init);
+      b.CreateStore(ConstantInt::get(i32, entryState),
+                    b.CreateInBoundsGEP(blockStates->getAllocatedType(), blockStates, {b.getInt64(0), t}));
+      Value* next = b.CreateNUWAdd(t, b.getInt64(1));
+      t->addIncoming(next, fill);
+      b.CreateCondBr(b.CreateICmpULT(next, widthWide), fill, top);
+    } else {
+      b.CreateBr(top);
+    }
+    b.SetInsertPoint(top);
+    Value* chunks = b.CreateUDiv(b.CreateAdd(width, b.getInt32(kChunk - 1)), b.getInt32(kChunk), "lanes.chunks");
+    BasicBlock* chunk = BasicBlock::Create(ctx, "lanes.chunk", &f);
+    b.CreateBr(chunk);
+    b.SetInsertPoint(chunk);
+    PHINode* c = b.CreatePHI(i32, 2, "lanes.c");
+    c->addIncoming(b.getInt32(0), top);
+    PHINode* roundLow = b.CreatePHI(i32, 2, "lanes.roundlow");
+    roundLow->addIncoming(b.getInt32(kDone), top);
+    base = b.CreateNUWMul(c, b.getInt32(kChunk), "lanes.base");
+    // The lowest state of the chunk's threads: a chunk none of whose threads waits at the
+    // released barrier has nothing to run.
+    PHINode* lowIn = nullptr;
+    Value* lowInNext = nullptr;
+    BasicBlock* loaded = laneLoop(chunk, "lanes.in", [&](IRBuilder<>& at, Value* l) {
+      lowIn = at.CreatePHI(i32, 2, "lanes.lowin");
+      lowIn->addIncoming(at.getInt32(kDone), chunk);
+      Value* g = at.CreateNUWAdd(base, l);
+      Value* live = at.CreateICmpULT(g, width);
+      Value* at0 = at.getInt32(entryState);
+      if (barriers) {
+        at0 = at.CreateLoad(i32, element(at, blockStates, g));
+        for (Carried& x : carried)
+          if (x.lanes != nullptr)
+            at.CreateStore(at.CreateLoad(x.type, element(at, x.blockLanes, g)), element(at, x.lanes, l));
+      }
+      Value* state = at.CreateSelect(live, at0, at.getInt32(kDone));
+      at.CreateStore(state, element(at, states, l));
+      lowInNext = at.CreateBinaryIntrinsic(Intrinsic::umin, lowIn, state);
+      lowIn->addIncoming(lowInNext, at.GetInsertBlock());
+    });
+    b.SetInsertPoint(loaded);
+    if (barriers)
+      for (Carried& x : carried)
+        if (x.here != nullptr) b.CreateStore(b.CreateLoad(x.type, element(b, x.blockHere, c)), x.here);
+    b.CreateBr(dispatch);
+    b.SetInsertPoint(dispatch);
+    pending = b.CreatePHI(i32, 8, "lanes.next");
+    pending->addIncoming(lowInNext, loaded);
+
+    chunkEnd = BasicBlock::Create(ctx, "lanes.chunk.end", &f);
+    b.SetInsertPoint(chunkEnd);
+    chunkLast = b.CreatePHI(i32, 8, "lanes.last");
+    BasicBlock* stored = chunkEnd;
+    if (barriers) {
+      stored = laneLoop(chunkEnd, "lanes.out", [&](IRBuilder<>& at, Value* l) {
+        Value* g = at.CreateNUWAdd(base, l);
+        at.CreateStore(at.CreateLoad(i32, element(at, states, l)), element(at, blockStates, g));
+        for (Carried& x : carried)
+          if (x.lanes != nullptr)
+            at.CreateStore(at.CreateLoad(x.type, element(at, x.lanes, l)), element(at, x.blockLanes, g));
+      });
+      b.SetInsertPoint(stored);
+      for (Carried& x : carried)
+        if (x.here != nullptr) b.CreateStore(b.CreateLoad(x.type, x.here), element(b, x.blockHere, c));
+    }
+    Value* low = b.CreateBinaryIntrinsic(Intrinsic::umin, roundLow, chunkLast);
+    Value* nextChunk = b.CreateNUWAdd(c, b.getInt32(1));
+    c->addIncoming(nextChunk, b.GetInsertBlock());
+    roundLow->addIncoming(low, b.GetInsertBlock());
+    BasicBlock* roundEnd = BasicBlock::Create(ctx, "lanes.round.end", &f);
+    b.CreateCondBr(b.CreateICmpULT(nextChunk, chunks), chunk, roundEnd);
+    b.SetInsertPoint(roundEnd);
+    if (barriers) {
+      b.CreateCondBr(b.CreateICmpEQ(low, b.getInt32(kDone)), ret, top);
+    } else {
+      b.CreateBr(ret);
+    }
+  } else {
     b.SetInsertPoint(init);
     b.CreateBr(dispatch);
-  } else {
-    // Every thread starts at the entry state.
-    b.SetInsertPoint(init);
-    BasicBlock* fill = BasicBlock::Create(ctx, "lanes.init.loop", &f);
-    b.CreateBr(fill);
-    b.SetInsertPoint(fill);
-    PHINode* t = b.CreatePHI(i64, 2, "t");
-    t->addIncoming(ConstantInt::get(i64, 0), init);
-    b.CreateStore(ConstantInt::get(i32, entryState),
-                  b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), t}));
-    Value* next = b.CreateNUWAdd(t, b.getInt64(1));
-    t->addIncoming(next, fill);
-    b.CreateCondBr(b.CreateICmpULT(next, widthWide), fill, dispatch);
+    b.SetInsertPoint(dispatch);
+    pending = b.CreatePHI(i32, 8, "lanes.next");
+    pending->addIncoming(ConstantInt::get(i32, entryState), init);
   }
   b.SetInsertPoint(dispatch);
-  PHINode* pending = b.CreatePHI(i32, 8, "lanes.next");
-  pending->addIncoming(ConstantInt::get(i32, entryState), dispatch->getSinglePredecessor());
-  SwitchInst* pick = b.CreateSwitch(pending, ret);
+  SwitchInst* pick = b.CreateSwitch(pending, chunked ? chunkEnd : ret);
+  if (chunked) chunkLast->addIncoming(pending, dispatch);
 
   SmallPtrSet<LoadInst*, 8> threadX(facts.threadX.begin(), facts.threadX.end());
   // Only where nothing waits: a thread that returned early must still not be counted at a
   // barrier, and the states would have to say so.
   EarlyExit early;
-  if (cuts.empty() && width->getType() == i32) {
+  if (!chunked && width->getType() == i32) {
     early = findEarlyExit(oldEntry, head, facts);
     if (early.test != nullptr && !early.test->getOperand(0)->getType()->isIntegerTy(32)) early = EarlyExit();
   }
 
-  // One piece of code per state: the entry and each cut.
-  SmallVector<std::pair<uint32_t, BasicBlock*>, 16> pieces{{entryState, oldEntry}};
-  for (Cut& c : cuts) pieces.push_back({c.state, resume[c.block]});
-  for (auto& [state, start] : pieces) {
-    // The piece: blocks reachable from its start without passing a cut.
-    SmallVector<BasicBlock*, 32> blocks;
-    SmallPtrSet<BasicBlock*, 32> inPiece;
-    SmallVector<BasicBlock*, 16> work{start};
-    while (!work.empty()) {
-      BasicBlock* x = work.pop_back_val();
-      if (isCut(cutOf, x) || !inPiece.insert(x).second) continue;
-      blocks.push_back(x);
-      for (BasicBlock* s : successors(x)) work.push_back(s);
-    }
+  for (Piece& piece : pieces) {
+    const uint32_t state = piece.state;
+    BasicBlock* start = piece.start;
+    const auto& blocks = piece.blocks;
+    const auto& inPiece = piece.inPiece;
     const std::string tag = ".s" + std::to_string(state);
     BasicBlock* pre = BasicBlock::Create(ctx, "lanes.pre" + tag, &f);
     BasicBlock* loopHead = BasicBlock::Create(ctx, "lanes.loop" + tag, &f);
     BasicBlock* latch = BasicBlock::Create(ctx, "lanes.latch" + tag, &f);
     BasicBlock* after = BasicBlock::Create(ctx, "lanes.after" + tag, &f);
     pick->addCase(ConstantInt::get(cast<IntegerType>(i32), state), pre);
-    BranchInst::Create(dispatch, after);
 
-    // A uniform value carried into this piece is read once, before the thread loop, from
-    // the slot of one thread waiting here, so that the vectoriser sees it as the scalar it
-    // is (a tile index, say, rather than a gather of 64 equal ones). Only loads that no
-    // store of the piece can precede qualify: they all read the value from before it.
-    SmallVector<LoadInst*, 8> preloads;
-    {
-      DenseMap<Value*, SmallVector<Instruction*, 4>> storesOf;
-      for (BasicBlock* x : blocks)
-        for (Instruction& i : *x)
-          if (auto* store = dyn_cast<StoreInst>(&i);
-              store != nullptr && facts.uniformSlots.count(store->getPointerOperand()) != 0)
-            storesOf[store->getPointerOperand()].push_back(store);
-      auto reachedBy = [&](Instruction* from, Instruction* to) {
-        if (from->getParent() == to->getParent() && from->comesBefore(to)) return true;
-        SmallPtrSet<BasicBlock*, 32> seen;
-        SmallVector<BasicBlock*, 16> work(succ_begin(from->getParent()), succ_end(from->getParent()));
-        while (!work.empty()) {
-          BasicBlock* x = work.pop_back_val();
-          if (inPiece.count(x) == 0 || !seen.insert(x).second) continue;
-          if (x == to->getParent()) return true;
-          for (BasicBlock* s2 : successors(x)) work.push_back(s2);
-        }
-        return false;
-      };
-      for (BasicBlock* x : blocks)
-        for (Instruction& i : *x)
-          if (auto* load = dyn_cast<LoadInst>(&i);
-              load != nullptr && facts.uniformSlots.count(load->getPointerOperand()) != 0 &&
-              none_of(storesOf.lookup(load->getPointerOperand()),
-                      [&](Instruction* st) { return reachedBy(st, load); }))
-            preloads.push_back(load);
-    }
     BasicBlock* into = pre;
     DenseMap<LoadInst*, Value*> preloaded;
-    if (!preloads.empty()) {
-      Value* rep = b.getInt64(0);
-      if (!cuts.empty()) {
-        // The first thread waiting here; there is one, or this state would not run.
-        BasicBlock* scan = BasicBlock::Create(ctx, "lanes.first" + tag, &f, loopHead);
-        BranchInst::Create(scan, pre);
-        b.SetInsertPoint(scan);
-        PHINode* r = b.CreatePHI(i64, 2, "r");
-        r->addIncoming(b.getInt64(0), pre);
-        Value* here = b.CreateICmpEQ(
-            b.CreateLoad(i32, b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), r})),
-            b.getInt32(state));
-        r->addIncoming(b.CreateNUWAdd(r, b.getInt64(1)), scan);
-        BasicBlock* ready = BasicBlock::Create(ctx, "lanes.ready" + tag, &f, loopHead);
-        b.CreateCondBr(here, ready, scan);
-        into = ready;
-        rep = r;
-        b.SetInsertPoint(ready);
-      } else {
-        b.SetInsertPoint(pre);
-      }
-      for (LoadInst* load : preloads) {
-        AllocaInst* array = nullptr;
-        for (auto& [alloca, arr] : perThread)
-          if (alloca == load->getPointerOperand()) array = arr;
-        preloaded[load] = b.CreateLoad(
-            load->getType(), b.CreateInBoundsGEP(array->getAllocatedType(), array, {b.getInt64(0), rep}),
-            load->getName() + ".block");
-      }
-    }
-    b.SetInsertPoint(into);
-    Value* runTo = width;
+    b.SetInsertPoint(pre);
+    for (LoadInst* load : piece.preloads)
+      preloaded[load] = b.CreateLoad(load->getType(), carriedOf[load->getPointerOperand()]->here,
+                                     load->getName() + ".block");
+    Value* runTo = chunked ? b.getInt32(kChunk) : width;
     if (early.test != nullptr) {
       // The threads that go on are 0 .. (bound - base) - 1 of the block's, in 64 bits so
       // that no bound or base can wrap it.
@@ -633,30 +811,70 @@ void formThreadLoops(Function& f, Facts& facts) {
     }
 
     b.SetInsertPoint(loopHead);
-    PHINode* tid = b.CreatePHI(i32, 2, "tid");
-    tid->addIncoming(b.getInt32(0), into);
+    PHINode* lane = b.CreatePHI(i32, 2, chunked ? "lane" : "tid");
+    lane->addIncoming(b.getInt32(0), into);
     PHINode* lowest = b.CreatePHI(i32, 2, "lowest");
     lowest->addIncoming(b.getInt32(kDone), into);
+    // The uniform values this piece stores: the largest bits any lane stored, and whether
+    // any lane did.
+    struct Handout {
+      Carried* value;
+      PHINode* bits;
+      PHINode* any;
+      StoreInst* store = nullptr;
+      Value* bitsOut = nullptr;  // after the lane's turn
+      Value* fixed = nullptr;    // the value, when computed before the thread loop
+      Value* anyOut = nullptr;
+    };
+    SmallVector<Handout, 4> handouts;
+    if (chunked)
+      for (Carried& c : carried) {
+        if (c.here == nullptr) continue;
+        bool stores = false;
+        for (BasicBlock* x : blocks)
+          for (Instruction& i : *x)
+            if (auto* st = dyn_cast<StoreInst>(&i); st != nullptr && st->getPointerOperand() == c.slot) stores = true;
+        if (!stores) continue;
+        PHINode* bits = b.CreatePHI(c.bits, 2, c.slot->getName() + ".bits");
+        bits->addIncoming(ConstantInt::get(c.bits, 0), into);
+        PHINode* any = b.CreatePHI(b.getInt8Ty(), 2, c.slot->getName() + ".any");
+        any->addIncoming(b.getInt8(0), into);
+        handouts.push_back({&c, bits, any});
+      }
+    Value* tid = chunked ? b.CreateNUWAdd(base, lane, "tid") : static_cast<Value*>(lane);
     Value* t = b.CreateZExt(tid, i64, "t");
-    Value* stateSlot = b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), t});
-    LoadInst* mine = b.CreateLoad(i32, stateSlot, "mine");
+    Value* stateSlot = nullptr;
+    LoadInst* mine = nullptr;
+    if (chunked) {
+      stateSlot = b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), b.CreateZExt(lane, i64)});
+      mine = b.CreateLoad(i32, stateSlot, "mine");
+    }
 
     ValueToValueMapTy map;
     for (auto& [alloca, array] : perThread)
       map[alloca] =
           b.CreateInBoundsGEP(array->getAllocatedType(), array, {b.getInt64(0), t}, alloca->getName());
+    DenseMap<Carried*, Value*> laneSlot;
+    for (Carried& c : carried) {
+      if (c.lanes != nullptr) {
+        Value* gep = b.CreateInBoundsGEP(c.lanes->getAllocatedType(), c.lanes,
+                                         {b.getInt64(0), b.CreateZExt(lane, i64)}, c.slot->getName());
+        map[c.slot] = gep;
+        laneSlot[&c] = gep;
+      } else {
+        map[c.slot] = c.here;
+      }
+    }
     SmallVector<BasicBlock*, 32> clones;
     for (BasicBlock* x : blocks) {
       BasicBlock* copy = CloneBasicBlock(x, map, tag, &f);
       map[x] = copy;
       clones.push_back(copy);
     }
-    // With no cuts at all every thread is always at the entry: no test, no state to keep.
-    const bool onlyPiece = cuts.empty();
-    if (onlyPiece)
-      b.CreateBr(cast<BasicBlock>(map[start]));
-    else
+    if (chunked)
       b.CreateCondBr(b.CreateICmpEQ(mine, b.getInt32(state)), cast<BasicBlock>(map[start]), latch);
+    else
+      b.CreateBr(cast<BasicBlock>(map[start]));
     remapInstructionsInBlocks(clones, map);
     if (early.test != nullptr) {
       // Every thread the loop runs goes on at each of these branches.
@@ -670,10 +888,17 @@ void formThreadLoops(Function& f, Facts& facts) {
       copy->replaceAllUsesWith(value);
       copy->eraseFromParent();
     }
+    // A uniform value's store: its bits join the reduction; without a lane slot the store
+    // itself goes.
+    for (Handout& h : handouts)
+      for (BasicBlock* x : blocks)
+        for (Instruction& i : *x)
+          if (auto* st = dyn_cast<StoreInst>(&i); st != nullptr && st->getPointerOperand() == h.value->slot)
+            h.store = cast<StoreInst>(map[st]);
 
     b.SetInsertPoint(latch);
     PHINode* reached = b.CreatePHI(i32, 4, "reached");
-    if (!onlyPiece) reached->addIncoming(mine, loopHead);
+    if (chunked) reached->addIncoming(mine, loopHead);
     DenseMap<uint64_t, BasicBlock*> exitTo;  // keyed by state + 1: kDone is a DenseMap key of its own
     auto exitBlock = [&](uint32_t to) {
       BasicBlock*& e = exitTo[uint64_t(to) + 1];
@@ -728,8 +953,16 @@ void formThreadLoops(Function& f, Facts& facts) {
         const auto* def = dyn_cast<Instruction>(v);
         return def != nullptr && def->getParent() == head;
       };
-      auto* first = cast<BasicBlock>(map[start]);
+      // The piece's straight start: its first block and those it alone leads into.
+      SmallVector<BasicBlock*, 4> straight{cast<BasicBlock>(map[start])};
+      while (auto* br = dyn_cast<BranchInst>(straight.back()->getTerminator())) {
+        if (br->isConditional() || br->getSuccessor(0)->getSinglePredecessor() == nullptr ||
+            is_contained(straight, br->getSuccessor(0)) || !is_contained(clones, br->getSuccessor(0)))
+          break;
+        straight.push_back(br->getSuccessor(0));
+      }
       Instruction* before = loopHead->getTerminator();
+      for (BasicBlock* first : straight)
       for (Instruction& i : make_early_inc_range(*first)) {
         if (isa<PHINode>(i) || i.isTerminator() ||
             !all_of(i.operands(), [&](const Use& op) { return fixed(op.get()); }))
@@ -737,7 +970,8 @@ void formThreadLoops(Function& f, Facts& facts) {
         const bool pure = !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i);
         const bool sharedRead = isa<LoadInst>(i) && !cast<LoadInst>(i).isVolatile() && !writesShared;
         if (!pure && !sharedRead) continue;
-        i.moveBefore(before);
+        // Before the thread loop, ahead of everything the loop's head computes.
+        i.moveBefore(chunked ? pre->getTerminator() : before);
         i.setMetadata(LLVMContext::MD_access_group, nullptr);
         blockWide.insert(&i);
       }
@@ -746,7 +980,7 @@ void formThreadLoops(Function& f, Facts& facts) {
     // of the thread loop, where it runs every turn: its no-wrap flags then hold for the
     // loop's analysis, which can see that neighbouring threads index neighbouring elements.
     {
-      SmallPtrSet<const Value*, 16> perThreadOnly{tid, t};
+      SmallPtrSet<const Value*, 16> perThreadOnly{lane, tid, t};
       Instruction* top = loopHead->getTerminator();
       for (BasicBlock* copy : clones)
         for (Instruction& i : make_early_inc_range(*copy)) {
@@ -757,38 +991,141 @@ void formThreadLoops(Function& f, Facts& facts) {
             const Value* v = op.get();
             if (isa<Constant>(v) || isa<Argument>(v) || perThreadOnly.count(v) != 0) return true;
             const auto* def = dyn_cast<Instruction>(v);
-            return def != nullptr && def->getParent() == head;
+            return def != nullptr && (def->getParent() == head || (chunked && def->getParent() == pre));
           });
           if (!movable) continue;
           i.moveBefore(top);
           perThreadOnly.insert(&i);
         }
     }
-    if (!onlyPiece) b.CreateStore(reached, stateSlot);
+    // A stored value the lanes need not compute (the next turn of a uniform loop's
+    // counter, say) is computed once before the thread loop; then only whether any lane
+    // stored it is reduced, and the next piece need not wait for a reduction of the value.
+    std::function<bool(Value*)> hoistFixed = [&](Value* v) -> bool {
+      if (isa<Constant>(v) || isa<Argument>(v)) return true;
+      auto* i = dyn_cast<Instruction>(v);
+      if (i == nullptr) return false;
+      if (i->getParent() == head || i->getParent() == pre) return true;
+      if (isa<PHINode>(i) || i->mayReadOrWriteMemory() || !isSafeToSpeculativelyExecute(i) ||
+          (i->getParent() != loopHead && !is_contained(clones, i->getParent())) || i == tid || i == t || i == lane)
+        return false;
+      if (!all_of(i->operands(), [&](const Use& op) { return hoistFixed(op.get()); })) return false;
+      i->moveBefore(pre->getTerminator());
+      return true;
+    };
+    for (Handout& h : handouts) {
+      Carried& c = *h.value;
+      Value* stored = h.store->getValueOperand();
+      IRBuilder<> at(h.store);
+      const bool fixedValue = hoistFixed(stored);
+      SSAUpdater bitsOf, anyOf;
+      anyOf.Initialize(at.getInt8Ty(), "any");
+      anyOf.AddAvailableValue(loopHead, at.getInt8(0));
+      anyOf.AddAvailableValue(h.store->getParent(), at.getInt8(1));
+      Value* laneAny = anyOf.GetValueInMiddleOfBlock(latch);
+      Value* laneBits = nullptr;
+      if (!fixedValue) {
+        Value* asBits = stored;
+        if (c.type->isPointerTy())
+          asBits = at.CreatePtrToInt(stored, c.bits);
+        else if (!c.type->isIntegerTy())
+          asBits = at.CreateBitCast(stored, c.bits);
+        else if (c.type != c.bits)
+          asBits = at.CreateZExt(stored, c.bits);
+        bitsOf.Initialize(c.bits, "bits");
+        bitsOf.AddAvailableValue(loopHead, ConstantInt::get(c.bits, 0));
+        bitsOf.AddAvailableValue(h.store->getParent(), asBits);
+        laneBits = bitsOf.GetValueInMiddleOfBlock(latch);
+      }
+      if (c.lanes == nullptr) h.store->eraseFromParent();
+      IRBuilder<> end(latch);
+      h.anyOut = end.CreateOr(h.any, laneAny);
+      h.any->addIncoming(h.anyOut, latch);
+      if (fixedValue) {
+        h.fixed = stored;
+        h.bits->addIncoming(h.bits, latch);
+      } else {
+        h.bitsOut = end.CreateBinaryIntrinsic(Intrinsic::umax, h.bits, laneBits);
+        h.bits->addIncoming(h.bitsOut, latch);
+      }
+    }
+    if (chunked) b.CreateStore(reached, stateSlot);
     Value* low = b.CreateBinaryIntrinsic(Intrinsic::umin, lowest, reached);
     lowest->addIncoming(low, latch);
-    Value* next = b.CreateAdd(tid, b.getInt32(1), "", /*HasNUW=*/true, /*HasNSW=*/true);
-    tid->addIncoming(next, latch);
+    Value* next = b.CreateAdd(lane, b.getInt32(1), "", /*HasNUW=*/true, /*HasNSW=*/true);
+    lane->addIncoming(next, latch);
     BranchInst* back = b.CreateCondBr(b.CreateICmpULT(next, runTo), loopHead, after);
+    // Lane slots the piece touches are read once at the top of the thread loop and written
+    // once at its end, whatever path the thread took: no masked memory access is left for
+    // them, and once the loop is a vector the slots can live in registers.
+    if (chunked)
+      for (auto& [c, gep] : laneSlot) {
+        SmallVector<Instruction*, 8> uses;
+        bool plain = true;
+        for (User* u : gep->users()) {
+          if (auto* load = dyn_cast<LoadInst>(u); load != nullptr && load->isSimple() && load->getType() == c->type)
+            uses.push_back(load);
+          else if (auto* st = dyn_cast<StoreInst>(u);
+                   st != nullptr && st->isSimple() && st->getPointerOperand() == gep &&
+                   st->getValueOperand()->getType() == c->type)
+            uses.push_back(st);
+          else
+            plain = false;
+        }
+        if (!plain || uses.empty()) continue;
+        const bool writes = any_of(uses, [](Instruction* i) { return isa<StoreInst>(i); });
+        SmallVector<PHINode*, 8> made;
+        SSAUpdater ssa(&made);
+        LoadAndStorePromoter promoter(uses, ssa, c->slot->getName());
+        auto* old = new LoadInst(c->type, gep, c->slot->getName() + ".old", loopHead->getTerminator());
+        ssa.AddAvailableValue(loopHead, old);
+        promoter.run(uses);
+        if (writes) new StoreInst(ssa.GetValueInMiddleOfBlock(latch), gep, back);
+      }
+
+    b.SetInsertPoint(after);
     if (early.test != nullptr) {
-      PHINode* left = PHINode::Create(i32, 2, "lanes.left", &after->front());
+      PHINode* left = b.CreatePHI(i32, 2, "lanes.left");
       left->addIncoming(low, latch);
       left->addIncoming(b.getInt32(kDone), into);
-      pending->addIncoming(left, after);
-    } else {
-      pending->addIncoming(low, after);
+      low = left;
     }
+    for (Handout& h : handouts) {
+      Carried& c = *h.value;
+      Value* value = h.bitsOut;
+      if (h.fixed != nullptr)
+        value = h.fixed;
+      else if (c.type->isPointerTy())
+        value = b.CreateIntToPtr(value, c.type);
+      else if (!c.type->isIntegerTy())
+        value = b.CreateBitCast(value, c.type);
+      else if (c.type != c.bits)
+        value = b.CreateTrunc(value, c.type);
+      Value* kept = b.CreateLoad(c.type, c.here);
+      b.CreateStore(b.CreateSelect(b.CreateICmpNE(h.anyOut, b.getInt8(0)), value, kept), c.here);
+    }
+    if (chunked) {
+      b.CreateCondBr(b.CreateICmpUGE(low, b.getInt32(kBarrierBase)), chunkEnd, dispatch);
+      chunkLast->addIncoming(low, after);
+    } else {
+      b.CreateBr(dispatch);
+    }
+    pending->addIncoming(low, after);
 
     MDNode* group = MDNode::getDistinct(ctx, {});
     SmallVector<BasicBlock*, 34> all(clones.begin(), clones.end());
     all.push_back(loopHead);
     all.push_back(latch);
     tagAccesses(all, group);
-    SmallVector<Metadata*, 3> hints{
+    SmallVector<Metadata*, 4> hints{
         nullptr, MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.parallel_accesses"), group})};
-    if (!hasCycle(start, inPiece))
+    if (!hasCycle(start, inPiece)) {
       hints.push_back(MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.vectorize.enable"),
                                         ConstantAsMetadata::get(ConstantInt::getTrue(ctx))}));
+      if (chunked)
+        hints.push_back(MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.vectorize.width"),
+                                          ConstantAsMetadata::get(b.getInt32(kChunk))}));
+    }
     MDNode* loopId = MDNode::getDistinct(ctx, hints);
     loopId->replaceOperandWith(0, loopId);
     back->setMetadata(LLVMContext::MD_loop, loopId);
@@ -800,6 +1137,10 @@ void formThreadLoops(Function& f, Facts& facts) {
   for (auto& [alloca, array] : perThread) {
     alloca->replaceAllUsesWith(PoisonValue::get(alloca->getType()));
     alloca->eraseFromParent();
+  }
+  for (Carried& c : carried) {
+    c.slot->replaceAllUsesWith(PoisonValue::get(c.slot->getType()));
+    c.slot->eraseFromParent();
   }
 }
 

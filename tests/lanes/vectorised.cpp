@@ -1,7 +1,7 @@
 // clang-format off
-// The thread loops reach the loop vectoriser in a form it takes: at AVX2 width the tiled
-// pair terms of eight threads are formed side by side, in the source's order per thread
-// (no fast-math flags appear).
+// The thread loops reach the loop vectoriser in a form it takes: the tiled pair terms of
+// the sixteen threads of a chunk are formed side by side (two AVX2 vectors), in the
+// source's order per thread (no fast-math flags appear).
 // PASSES: hostgpu-lanes,loop-vectorize
 #include <gpu_launch.h>
 
@@ -28,6 +28,19 @@ template int hostgpu::runLanesAvx2<pairs, std::tuple<const float4*, float*, int>
 
 // CHECK: remark: {{.*}}threads run as lanes
 // CHECK-LABEL: define {{.*}}runLanesAvx2
-// CHECK: call <8 x float> @llvm.sqrt.v8f32
+// CHECK: %lanes.state = alloca [16 x i32]
+// CHECK: lanes.dispatch:
+// CHECK-NEXT: %lanes.next = phi i32
+// CHECK-NEXT: switch i32 %lanes.next, label %lanes.chunk.end [
+// CHECK-NEXT: i32 {{[0-9]+}}, label %lanes.pre.s
+// CHECK-NEXT: i32 {{[0-9]+}}, label %lanes.pre.s
+// CHECK-NEXT: i32 {{[0-9]+}}, label %lanes.pre.s
+// A uniform value read once before a thread loop.
+// CHECK: lanes.pre.s{{[0-9]+}}:
+// CHECK: .block = load i32
+// CHECK: call <16 x float> @llvm.sqrt.v16f32
 // CHECK-NOT: fadd fast
 // CHECK-NOT: reassoc
+// No barrier call is left in the runner.
+// CHECK-NOT: call void @_ZN7hostgpu11syncthreadsEv
+// CHECK: {{^}}}
