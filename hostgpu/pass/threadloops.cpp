@@ -542,7 +542,33 @@ void formThreadLoops(Function& f, Facts& facts) {
     for (Instruction& i : *head)
       if (auto* slot = dyn_cast<AllocaInst>(&i); slot != nullptr && slots.count(slot) != 0)
         carried.push_back({slot, slot->getAllocatedType()});
+    // Is the slot read after some barrier before it is written again? Only such values
+    // must be kept per thread of the block while it waits; the rest live in a chunk's run.
+    auto liveAtBarrier = [&](AllocaInst* slot) {
+      for (Cut& cut : cuts) {
+        if (!cut.barrier) continue;
+        SmallPtrSet<BasicBlock*, 32> seen;
+        SmallVector<BasicBlock*, 16> work{resume[cut.block]};
+        while (!work.empty()) {
+          BasicBlock* x = work.pop_back_val();
+          if (!seen.insert(x).second) continue;
+          bool written = false;
+          for (Instruction& i : *x) {
+            if (auto* load = dyn_cast<LoadInst>(&i); load != nullptr && load->getPointerOperand() == slot)
+              return true;
+            if (auto* st = dyn_cast<StoreInst>(&i); st != nullptr && st->getPointerOperand() == slot) {
+              written = true;
+              break;
+            }
+          }
+          if (!written)
+            for (BasicBlock* next : successors(x)) work.push_back(next);
+        }
+      }
+      return false;
+    };
     for (Carried& c : carried) {
+      const bool waits = barriers && liveAtBarrier(c.slot);
       bool scalar = facts.uniformSlots.count(c.slot) != 0 &&
                     (c.type->isIntegerTy() || c.type->isFloatingPointTy() || c.type->isPointerTy());
       bool lanes = !scalar;
@@ -563,14 +589,14 @@ void formThreadLoops(Function& f, Facts& facts) {
         c.here = b.CreateAlloca(c.type, nullptr, c.slot->getName() + ".here");
         const unsigned size = layout.getTypeSizeInBits(c.type);
         c.bits = Type::getIntNTy(ctx, std::max(8u, size));
-        if (barriers)
+        if (waits)
           c.blockHere = b.CreateAlloca(ArrayType::get(c.type, kMaxThreads / kChunk), nullptr,
                                        c.slot->getName() + ".chunks");
       }
       if (lanes) {
         c.lanes = b.CreateAlloca(ArrayType::get(c.type, kChunk), nullptr, c.slot->getName() + ".lanes");
         c.lanes->setAlignment(Align(64));
-        if (barriers) {
+        if (waits) {
           c.blockLanes = b.CreateAlloca(ArrayType::get(c.type, kMaxThreads), nullptr, c.slot->getName() + ".block");
           c.blockLanes->setAlignment(Align(64));
         }
@@ -706,7 +732,7 @@ void formThreadLoops(Function& f, Facts& facts) {
       if (barriers) {
         at0 = at.CreateLoad(i32, element(at, blockStates, g));
         for (Carried& x : carried)
-          if (x.lanes != nullptr)
+          if (x.blockLanes != nullptr)
             at.CreateStore(at.CreateLoad(x.type, element(at, x.blockLanes, g)), element(at, x.lanes, l));
       }
       Value* state = at.CreateSelect(live, at0, at.getInt32(kDone));
@@ -717,7 +743,7 @@ void formThreadLoops(Function& f, Facts& facts) {
     b.SetInsertPoint(loaded);
     if (barriers)
       for (Carried& x : carried)
-        if (x.here != nullptr) b.CreateStore(b.CreateLoad(x.type, element(b, x.blockHere, c)), x.here);
+        if (x.blockHere != nullptr) b.CreateStore(b.CreateLoad(x.type, element(b, x.blockHere, c)), x.here);
     b.CreateBr(dispatch);
     b.SetInsertPoint(dispatch);
     pending = b.CreatePHI(i32, 8, "lanes.next");
@@ -732,12 +758,12 @@ void formThreadLoops(Function& f, Facts& facts) {
         Value* g = at.CreateNUWAdd(base, l);
         at.CreateStore(at.CreateLoad(i32, element(at, states, l)), element(at, blockStates, g));
         for (Carried& x : carried)
-          if (x.lanes != nullptr)
+          if (x.blockLanes != nullptr)
             at.CreateStore(at.CreateLoad(x.type, element(at, x.lanes, l)), element(at, x.blockLanes, g));
       });
       b.SetInsertPoint(stored);
       for (Carried& x : carried)
-        if (x.here != nullptr) b.CreateStore(b.CreateLoad(x.type, x.here), element(b, x.blockHere, c));
+        if (x.blockHere != nullptr) b.CreateStore(b.CreateLoad(x.type, x.here), element(b, x.blockHere, c));
     }
     Value* low = b.CreateBinaryIntrinsic(Intrinsic::umin, roundLow, chunkLast);
     Value* nextChunk = b.CreateNUWAdd(c, b.getInt32(1));
