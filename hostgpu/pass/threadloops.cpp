@@ -962,16 +962,17 @@ void formThreadLoops(Function& f, Facts& facts) {
         }
     }
     // Loads from an address the same for every thread, at the start of the piece (so every
-    // thread running it makes them, and at least one does), are made once before the
-    // thread loop when nothing in the piece writes memory other than private slots: the
+    // thread running it makes them, and at least one does) and before anything of the piece
+    // writes memory other than private slots, are made once before the thread loop: the
     // vectoriser would otherwise gather one address sixteen times under the piece's mask.
+    // What other threads store later in the piece is no more ordered against them than it
+    // is in the vectorised loop.
     {
-      bool writesShared = false;
-      for (BasicBlock* copy : clones)
-        for (Instruction& i : *copy)
-          if (i.mayWriteToMemory() && (!isa<StoreInst>(i) || !isa<AllocaInst>(getUnderlyingObject(
-                                                                 cast<StoreInst>(i).getPointerOperand()))))
-            writesShared = true;
+      auto writesShared = [](Instruction& i) {
+        return i.mayWriteToMemory() &&
+               (!isa<StoreInst>(i) || !isa<AllocaInst>(getUnderlyingObject(cast<StoreInst>(i).getPointerOperand())));
+      };
+      bool written = false;
       SmallPtrSet<const Value*, 32> blockWide;
       for (auto& [load, value] : preloaded) blockWide.insert(value);
       auto fixed = [&](const Value* v) {
@@ -990,11 +991,12 @@ void formThreadLoops(Function& f, Facts& facts) {
       Instruction* before = loopHead->getTerminator();
       for (BasicBlock* first : straight)
       for (Instruction& i : make_early_inc_range(*first)) {
+        written = written || writesShared(i);
         if (isa<PHINode>(i) || i.isTerminator() ||
             !all_of(i.operands(), [&](const Use& op) { return fixed(op.get()); }))
           continue;
         const bool pure = !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i);
-        const bool sharedRead = isa<LoadInst>(i) && !cast<LoadInst>(i).isVolatile() && !writesShared;
+        const bool sharedRead = isa<LoadInst>(i) && !cast<LoadInst>(i).isVolatile() && !written;
         if (!pure && !sharedRead) continue;
         // Before the thread loop, ahead of everything the loop's head computes.
         i.moveBefore(chunked ? pre->getTerminator() : before);
