@@ -1,8 +1,9 @@
 // The table of small kernels, one per construct: each run through the host runtime must
 // give its reference's results bit for bit, at block widths that are and are not multiples
-// of the vector width, and take the path expected of it: lanes where the pass accepts the
-// kernel, fibers (or the plain loop, when no thread meets a barrier) where it does not or
-// where HOSTGPU_BARRIERS=fibers says so. ctest runs this twice, once with that setting.
+// of the vector width and of the sixteen threads the lanes run together, and take the path
+// expected of it: lanes where the pass accepts the kernel, fibers (or the plain loop, when
+// no thread meets a barrier) where it does not or where HOSTGPU_BARRIERS=fibers says so.
+// ctest runs this twice, once with that setting.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -195,6 +196,6 @@ TEST_P(LanesTable, EveryKernelMatchesItsReferenceBitForBitOnItsPath) {
   cudaFree(devOut);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, LanesTable, ::testing::Values(1, 3, 64, 65, 1024));
+INSTANTIATE_TEST_SUITE_P(Widths, LanesTable, ::testing::Values(1, 3, 16, 17, 64, 65, 1024));
 
 }  // namespace
