@@ -30,7 +30,7 @@ namespace lanes {
 namespace {
 
 constexpr uint64_t kMaxThreads = 1024;
-constexpr uint32_t kChunk = 16;  // lanes run together: whole vectors at every width
+constexpr uint32_t kChunk = 16;              // lanes run together: whole vectors at every width
 constexpr uint32_t kBarrierBase = 1u << 20;  // barrier states sort after all others
 constexpr uint32_t kDone = 0xffffffffu;
 
@@ -576,7 +576,8 @@ void formThreadLoops(Function& f, Facts& facts) {
         unsigned stores = 0;
         for (BasicBlock* x : p.blocks)
           for (Instruction& i : *x) {
-            if (auto* store = dyn_cast<StoreInst>(&i); store != nullptr && store->getPointerOperand() == c.slot)
+            if (auto* store = dyn_cast<StoreInst>(&i);
+                store != nullptr && store->getPointerOperand() == c.slot)
               ++stores;
             if (auto* load = dyn_cast<LoadInst>(&i);
                 load != nullptr && load->getPointerOperand() == c.slot && !is_contained(p.preloads, load))
@@ -597,7 +598,8 @@ void formThreadLoops(Function& f, Facts& facts) {
         c.lanes = b.CreateAlloca(ArrayType::get(c.type, kChunk), nullptr, c.slot->getName() + ".lanes");
         c.lanes->setAlignment(Align(64));
         if (waits) {
-          c.blockLanes = b.CreateAlloca(ArrayType::get(c.type, kMaxThreads), nullptr, c.slot->getName() + ".block");
+          c.blockLanes =
+              b.CreateAlloca(ArrayType::get(c.type, kMaxThreads), nullptr, c.slot->getName() + ".block");
           c.blockLanes->setAlignment(Align(64));
         }
       }
@@ -605,15 +607,15 @@ void formThreadLoops(Function& f, Facts& facts) {
     for (Carried& c : carried) carriedOf[c.slot] = &c;
     // Loads of a value no lane slot holds are all read before the thread loops.
     for (Piece& p : pieces)
-      erase_if(p.preloads, [&](LoadInst* load) { return carriedOf[load->getPointerOperand()]->here == nullptr; });
+      erase_if(p.preloads,
+               [&](LoadInst* load) { return carriedOf[load->getPointerOperand()]->here == nullptr; });
   }
 
   // Private memory: an array with one element per thread of the block.
   SmallVector<AllocaInst*, 32> allocas;
   for (BasicBlock* x : {head, oldEntry})
     for (Instruction& i : *x)
-      if (auto* alloca = dyn_cast<AllocaInst>(&i);
-          alloca != nullptr && slots.count(alloca) == 0)
+      if (auto* alloca = dyn_cast<AllocaInst>(&i); alloca != nullptr && slots.count(alloca) == 0)
         allocas.push_back(alloca);
   SmallVector<std::pair<AllocaInst*, AllocaInst*>, 32> perThread;
   for (AllocaInst* alloca : allocas) {
@@ -681,7 +683,8 @@ void formThreadLoops(Function& f, Facts& facts) {
     return done;
   };
   auto element = [&](IRBuilder<>& at, AllocaInst* array, Value* index) {
-    return at.CreateInBoundsGEP(array->getAllocatedType(), array, {at.getInt64(0), at.CreateZExt(index, i64)});
+    return at.CreateInBoundsGEP(array->getAllocatedType(), array,
+                                {at.getInt64(0), at.CreateZExt(index, i64)});
   };
 
   // The chunked dispatcher. Lanes run kChunk threads at a time; a chunk runs until each of
@@ -710,7 +713,8 @@ void formThreadLoops(Function& f, Facts& facts) {
       b.CreateBr(top);
     }
     b.SetInsertPoint(top);
-    Value* chunks = b.CreateUDiv(b.CreateAdd(width, b.getInt32(kChunk - 1)), b.getInt32(kChunk), "lanes.chunks");
+    Value* chunks =
+        b.CreateUDiv(b.CreateAdd(width, b.getInt32(kChunk - 1)), b.getInt32(kChunk), "lanes.chunks");
     BasicBlock* chunk = BasicBlock::Create(ctx, "lanes.chunk", &f);
     b.CreateBr(chunk);
     b.SetInsertPoint(chunk);
@@ -752,9 +756,8 @@ void formThreadLoops(Function& f, Facts& facts) {
     chunkEnd = BasicBlock::Create(ctx, "lanes.chunk.end", &f);
     b.SetInsertPoint(chunkEnd);
     chunkLast = b.CreatePHI(i32, 8, "lanes.last");
-    BasicBlock* stored = chunkEnd;
     if (barriers) {
-      stored = laneLoop(chunkEnd, "lanes.out", [&](IRBuilder<>& at, Value* l) {
+      BasicBlock* stored = laneLoop(chunkEnd, "lanes.out", [&](IRBuilder<>& at, Value* l) {
         Value* g = at.CreateNUWAdd(base, l);
         at.CreateStore(at.CreateLoad(i32, element(at, states, l)), element(at, blockStates, g));
         for (Carried& x : carried)
@@ -859,7 +862,8 @@ void formThreadLoops(Function& f, Facts& facts) {
         bool stores = false;
         for (BasicBlock* x : blocks)
           for (Instruction& i : *x)
-            if (auto* st = dyn_cast<StoreInst>(&i); st != nullptr && st->getPointerOperand() == c.slot) stores = true;
+            if (auto* st = dyn_cast<StoreInst>(&i); st != nullptr && st->getPointerOperand() == c.slot)
+              stores = true;
         if (!stores) continue;
         PHINode* bits = b.CreatePHI(c.bits, 2, c.slot->getName() + ".bits");
         bits->addIncoming(ConstantInt::get(c.bits, 0), into);
@@ -872,7 +876,8 @@ void formThreadLoops(Function& f, Facts& facts) {
     Value* stateSlot = nullptr;
     LoadInst* mine = nullptr;
     if (chunked) {
-      stateSlot = b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), b.CreateZExt(lane, i64)});
+      stateSlot =
+          b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), b.CreateZExt(lane, i64)});
       mine = b.CreateLoad(i32, stateSlot, "mine");
     }
 
@@ -970,7 +975,8 @@ void formThreadLoops(Function& f, Facts& facts) {
     {
       auto writesShared = [](Instruction& i) {
         return i.mayWriteToMemory() &&
-               (!isa<StoreInst>(i) || !isa<AllocaInst>(getUnderlyingObject(cast<StoreInst>(i).getPointerOperand())));
+               (!isa<StoreInst>(i) ||
+                !isa<AllocaInst>(getUnderlyingObject(cast<StoreInst>(i).getPointerOperand())));
       };
       bool written = false;
       SmallPtrSet<const Value*, 32> blockWide;
@@ -990,19 +996,19 @@ void formThreadLoops(Function& f, Facts& facts) {
       }
       Instruction* before = loopHead->getTerminator();
       for (BasicBlock* first : straight)
-      for (Instruction& i : make_early_inc_range(*first)) {
-        written = written || writesShared(i);
-        if (isa<PHINode>(i) || i.isTerminator() ||
-            !all_of(i.operands(), [&](const Use& op) { return fixed(op.get()); }))
-          continue;
-        const bool pure = !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i);
-        const bool sharedRead = isa<LoadInst>(i) && !cast<LoadInst>(i).isVolatile() && !written;
-        if (!pure && !sharedRead) continue;
-        // Before the thread loop, ahead of everything the loop's head computes.
-        i.moveBefore(chunked ? pre->getTerminator() : before);
-        i.setMetadata(LLVMContext::MD_access_group, nullptr);
-        blockWide.insert(&i);
-      }
+        for (Instruction& i : make_early_inc_range(*first)) {
+          written = written || writesShared(i);
+          if (isa<PHINode>(i) || i.isTerminator() ||
+              !all_of(i.operands(), [&](const Use& op) { return fixed(op.get()); }))
+            continue;
+          const bool pure = !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i);
+          const bool sharedRead = isa<LoadInst>(i) && !cast<LoadInst>(i).isVolatile() && !written;
+          if (!pure && !sharedRead) continue;
+          // Before the thread loop, ahead of everything the loop's head computes.
+          i.moveBefore(chunked ? pre->getTerminator() : before);
+          i.setMetadata(LLVMContext::MD_access_group, nullptr);
+          blockWide.insert(&i);
+        }
     }
     // What depends only on the thread and on values fixed for the block moves to the top
     // of the thread loop, where it runs every turn: its no-wrap flags then hold for the
@@ -1035,7 +1041,8 @@ void formThreadLoops(Function& f, Facts& facts) {
       if (i == nullptr) return false;
       if (i->getParent() == head || i->getParent() == pre) return true;
       if (isa<PHINode>(i) || i->mayReadOrWriteMemory() || !isSafeToSpeculativelyExecute(i) ||
-          (i->getParent() != loopHead && !is_contained(clones, i->getParent())) || i == tid || i == t || i == lane)
+          (i->getParent() != loopHead && !is_contained(clones, i->getParent())) || i == tid || i == t ||
+          i == lane)
         return false;
       if (!all_of(i->operands(), [&](const Use& op) { return hoistFixed(op.get()); })) return false;
       i->moveBefore(pre->getTerminator());
@@ -1091,11 +1098,12 @@ void formThreadLoops(Function& f, Facts& facts) {
         SmallVector<Instruction*, 8> uses;
         bool plain = true;
         for (User* u : gep->users()) {
-          if (auto* load = dyn_cast<LoadInst>(u); load != nullptr && load->isSimple() && load->getType() == c->type)
+          if (auto* load = dyn_cast<LoadInst>(u);
+              load != nullptr && load->isSimple() && load->getType() == c->type)
             uses.push_back(load);
-          else if (auto* st = dyn_cast<StoreInst>(u);
-                   st != nullptr && st->isSimple() && st->getPointerOperand() == gep &&
-                   st->getValueOperand()->getType() == c->type)
+          else if (auto* st = dyn_cast<StoreInst>(u); st != nullptr && st->isSimple() &&
+                                                      st->getPointerOperand() == gep &&
+                                                      st->getValueOperand()->getType() == c->type)
             uses.push_back(st);
           else
             plain = false;
