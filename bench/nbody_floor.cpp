@@ -59,36 +59,72 @@ inline void groups(const Job& job, size_t first, size_t end, Term term) {
   }
 }
 
-[[VELMORA_WIDTH_CLONES]] void directGroups(void* context, size_t first, size_t end) {
-  groups(*static_cast<const Job*>(context), first, end,
-         [](float qx, float qy, float px, float py, float& ax, float& ay) {
-           const float dx = px - qx;
-           const float dy = py - qy;
-           const float s = (dy * dy + dx * dx) + kSoftening;
-           const float r = 1.0f / (1.0f / std::sqrt(s));
-           const float inv = 1.0f / r;
-           const float inv2 = 1.0f / (r * r);
-           // r is never 0 for finite inputs, but the kernel tests it: so do we, as a select.
-           ax = r != 0.0f ? ax - ((dx * inv) * kGravity) * inv2 : ax;
-           ay = r != 0.0f ? ay - inv2 * ((inv * dy) * kGravity) : ay;
-         });
+// The kernels' own pair terms.
+struct DirectTerm {
+  void operator()(float qx, float qy, float px, float py, float& ax, float& ay) const {
+    const float dx = px - qx;
+    const float dy = py - qy;
+    const float s = (dy * dy + dx * dx) + kSoftening;
+    const float r = 1.0f / (1.0f / std::sqrt(s));
+    const float inv = 1.0f / r;
+    const float inv2 = 1.0f / (r * r);
+    // r is never 0 for finite inputs, but the kernel tests it: so do we, as a select.
+    ax = r != 0.0f ? ax - ((dx * inv) * kGravity) * inv2 : ax;
+    ay = r != 0.0f ? ay - inv2 * ((inv * dy) * kGravity) : ay;
+  }
+};
+
+struct TiledTerm {
+  void operator()(float qx, float qy, float px, float py, float& ax, float& ay) const {
+    const float dx = qx - px;
+    const float dy = qy - py;
+    const float s = (dy * dy + dx * dx) + kSoftening;
+    const float r = 1.0f / (1.0f / std::sqrt(s));
+    const float c = 1.0f / (r * (r * r));
+    ax = ax + (dx * kGravity) * c;
+    ay = ay + (dy * kGravity) * c;
+  }
+};
+
+using GroupsFn = void (*)(void* context, size_t first, size_t end);
+
+// One copy per instruction-set level, the one the process runs chosen as the kernels' is
+// (VELMORA_ISA), so that a kernel and its floor are compared at the same width.
+template <class Term>
+void groupsPortable(void* context, size_t first, size_t end) {
+  groups(*static_cast<const Job*>(context), first, end, Term{});
 }
 
-[[VELMORA_WIDTH_CLONES]] void tiledGroups(void* context, size_t first, size_t end) {
-  groups(*static_cast<const Job*>(context), first, end,
-         [](float qx, float qy, float px, float py, float& ax, float& ay) {
-           const float dx = qx - px;
-           const float dy = qy - py;
-           const float s = (dy * dy + dx * dx) + kSoftening;
-           const float r = 1.0f / (1.0f / std::sqrt(s));
-           const float c = 1.0f / (r * (r * r));
-           ax = ax + (dx * kGravity) * c;
-           ay = ay + (dy * kGravity) * c;
-         });
+#if defined(__x86_64__)
+template <class Term>
+[[gnu::target("avx2")]] void groupsAvx2(void* context, size_t first, size_t end) {
+  groups(*static_cast<const Job*>(context), first, end, Term{});
 }
 
-void run(void (*groupsFn)(void*, size_t, size_t), const float4* pos, const float4* vel, const float4* start,
-         float4* outPos, float4* outVel, int n, float dt, float3 accel, float3 attractor) {
+template <class Term>
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void groupsAvx512(void* context, size_t first,
+                                                                        size_t end) {
+  groups(*static_cast<const Job*>(context), first, end, Term{});
+}
+#endif
+
+template <class Term>
+GroupsFn groupsFor() {
+#if defined(__x86_64__)
+  switch (hostIsa()) {
+    case Isa::avx512:
+      return groupsAvx512<Term>;
+    case Isa::avx2:
+      return groupsAvx2<Term>;
+    case Isa::portable:
+      break;
+  }
+#endif
+  return groupsPortable<Term>;
+}
+
+void run(GroupsFn groupsFn, const float4* pos, const float4* vel, const float4* start, float4* outPos,
+         float4* outVel, int n, float dt, float3 accel, float3 attractor) {
   Job job{pos, vel, start, outPos, outVel, n, dt, accel, attractor};
   const size_t count = static_cast<size_t>((n + kLanes - 1) / kLanes);
   parallelFor(count, 1, groupsFn, &job);
@@ -98,10 +134,10 @@ void run(void (*groupsFn)(void*, size_t, size_t), const float4* pos, const float
 
 void stepBodiesFloorDirect(const float4* pos, const float4* vel, const float4* start, float4* outPos,
                            float4* outVel, int n, float dt, float3 accel, float3 attractor) {
-  run(directGroups, pos, vel, start, outPos, outVel, n, dt, accel, attractor);
+  run(groupsFor<DirectTerm>(), pos, vel, start, outPos, outVel, n, dt, accel, attractor);
 }
 
 void stepBodiesFloorTiled(const float4* pos, const float4* vel, const float4* start, float4* outPos,
                           float4* outVel, int n, float dt, float3 accel, float3 attractor) {
-  run(tiledGroups, pos, vel, start, outPos, outVel, n, dt, accel, attractor);
+  run(groupsFor<TiledTerm>(), pos, vel, start, outPos, outVel, n, dt, accel, attractor);
 }

@@ -19,11 +19,3 @@ Isa chooseIsa(IsaChoice choice, Isa widest);
 
 // The widest level this CPU runs.
 Isa cpuIsa();
-
-// For code outside the ISA choice (the benchmark's floors): a function compiled once per
-// vector width of the target family, the CPU picking at load time.
-#if defined(__x86_64__)
-#define VELMORA_WIDTH_CLONES gnu::target_clones("avx512f", "avx2", "default")
-#else
-#define VELMORA_WIDTH_CLONES
-#endif

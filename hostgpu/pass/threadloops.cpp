@@ -1,12 +1,16 @@
 // The rewrite. The kernel is cut at its barriers and at the entries and exits of loops
 // every thread leaves alike; each cut is a state a thread can wait in. Every piece of code
-// between cuts becomes a loop over the block's threads that runs the threads waiting at
-// that piece's cut and records the cut each one reaches next. A small dispatcher then
-// runs the lowest pending state: cuts inside a loop before the loop's head, the loop's
-// head before what follows the loop, and a barrier only when no thread waits anywhere
-// else, which the analysis has shown to mean that all running threads wait there. Values
-// that live from one piece to another go into arrays with one slot per thread, as does
-// the kernel's private memory; threadIdx.x becomes the loop counter.
+// between cuts becomes a loop over a chunk of the block's threads (as many as one vector
+// holds) that runs the threads waiting at that piece's cut and records the cut each one
+// reaches next. A small dispatcher then runs the chunk's lowest pending state: cuts inside
+// a loop before the loop's head, the loop's head before what follows the loop, until every
+// thread of the chunk has finished or waits at a barrier. When all chunks have, the barrier
+// is released (the analysis has shown that all running threads wait at the same one).
+// Values that live from one piece to another go into arrays with one slot per thread of
+// the chunk, read at the top of a piece's loop and written at its end, so that they end
+// up in registers; those read after a barrier are kept per thread of the block meanwhile.
+// The kernel's private memory has a slot per thread of the block; threadIdx.x becomes the
+// loop counter.
 #include "lanes.h"
 
 #include "llvm/ADT/PostOrderIterator.h"
@@ -30,9 +34,15 @@ namespace lanes {
 namespace {
 
 constexpr uint64_t kMaxThreads = 1024;
-constexpr uint32_t kChunk = 16;              // lanes run together: whole vectors at every width
 constexpr uint32_t kBarrierBase = 1u << 20;  // barrier states sort after all others
 constexpr uint32_t kDone = 0xffffffffu;
+
+// How many threads run together: 16, one AVX-512 vector of floats, where the runner is
+// built for AVX-512 and has 32 vector registers; else 8, so that what the threads carry
+// still fits the 16 registers (one AVX vector, two SSE ones; fewer measured no faster).
+uint32_t chunkFor(const Function& f) {
+  return f.getFnAttribute("target-features").getValueAsString().contains("+avx512f") ? 16 : 8;
+}
 
 struct Cut {
   BasicBlock* block;  // empty block; the thread waits on its way out of it
@@ -419,6 +429,7 @@ EarlyExit findEarlyExit(BasicBlock* start, BasicBlock* head, const Facts& facts)
 }  // namespace
 
 void formThreadLoops(Function& f, Facts& facts) {
+  const uint32_t together = chunkFor(f);
   LLVMContext& ctx = f.getContext();
   Type* i32 = Type::getInt32Ty(ctx);
   Type* i64 = Type::getInt64Ty(ctx);
@@ -527,10 +538,10 @@ void formThreadLoops(Function& f, Facts& facts) {
   struct Carried {
     AllocaInst* slot;
     Type* type;
-    AllocaInst* lanes = nullptr;       // [kChunk x type]: one per lane of the running chunk
+    AllocaInst* lanes = nullptr;       // [chunk x type]: one per lane of the running chunk
     AllocaInst* blockLanes = nullptr;  // [kMaxThreads x type]: kept while the block waits at a barrier
     AllocaInst* here = nullptr;        // the uniform value for the running chunk
-    AllocaInst* blockHere = nullptr;   // [kMaxThreads / kChunk x type]: kept per chunk at a barrier
+    AllocaInst* blockHere = nullptr;   // [kMaxThreads / chunk x type]: kept per chunk at a barrier
     Type* bits = nullptr;              // the integer the reduction carries it as
   };
   SmallVector<Carried, 16> carried;
@@ -591,11 +602,11 @@ void formThreadLoops(Function& f, Facts& facts) {
         const unsigned size = layout.getTypeSizeInBits(c.type);
         c.bits = Type::getIntNTy(ctx, std::max(8u, size));
         if (waits)
-          c.blockHere = b.CreateAlloca(ArrayType::get(c.type, kMaxThreads / kChunk), nullptr,
+          c.blockHere = b.CreateAlloca(ArrayType::get(c.type, kMaxThreads / together), nullptr,
                                        c.slot->getName() + ".chunks");
       }
       if (lanes) {
-        c.lanes = b.CreateAlloca(ArrayType::get(c.type, kChunk), nullptr, c.slot->getName() + ".lanes");
+        c.lanes = b.CreateAlloca(ArrayType::get(c.type, together), nullptr, c.slot->getName() + ".lanes");
         c.lanes->setAlignment(Align(64));
         if (waits) {
           c.blockLanes =
@@ -642,7 +653,7 @@ void formThreadLoops(Function& f, Facts& facts) {
   AllocaInst* states = nullptr;
   AllocaInst* blockStates = nullptr;
   if (chunked) {
-    states = b.CreateAlloca(ArrayType::get(i32, kChunk), nullptr, "lanes.state");
+    states = b.CreateAlloca(ArrayType::get(i32, together), nullptr, "lanes.state");
     states->setAlignment(Align(64));
     if (barriers) {
       blockStates = b.CreateAlloca(ArrayType::get(i32, kMaxThreads), nullptr, "lanes.blockstate");
@@ -657,7 +668,7 @@ void formThreadLoops(Function& f, Facts& facts) {
   b.CreateCondBr(b.CreateICmpEQ(width, ConstantInt::get(i32, 0)), ret, init);
   BasicBlock* dispatch = BasicBlock::Create(ctx, "lanes.dispatch", &f);
 
-  // A loop over the lanes of a chunk, [0, kChunk), that the vectoriser is asked to turn
+  // A loop over the lanes of a chunk, [0, together), that the vectoriser is asked to turn
   // into whole vectors; `body` fills it given the lane.
   auto laneLoop = [&](BasicBlock* from, const Twine& name, function_ref<void(IRBuilder<>&, Value*)> body) {
     BasicBlock* loop = BasicBlock::Create(ctx, name, &f);
@@ -669,7 +680,7 @@ void formThreadLoops(Function& f, Facts& facts) {
     body(at, l);
     Value* next = at.CreateAdd(l, at.getInt32(1), "", true, true);
     l->addIncoming(next, at.GetInsertBlock());
-    BranchInst* back = at.CreateCondBr(at.CreateICmpULT(next, at.getInt32(kChunk)), loop, done);
+    BranchInst* back = at.CreateCondBr(at.CreateICmpULT(next, at.getInt32(together)), loop, done);
     MDNode* group = MDNode::getDistinct(ctx, {});
     tagAccesses({loop}, group);
     MDNode* loopId = MDNode::getDistinct(
@@ -677,7 +688,7 @@ void formThreadLoops(Function& f, Facts& facts) {
               MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.vectorize.enable"),
                                 ConstantAsMetadata::get(ConstantInt::getTrue(ctx))}),
               MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.vectorize.width"),
-                                ConstantAsMetadata::get(at.getInt32(kChunk))})});
+                                ConstantAsMetadata::get(at.getInt32(together))})});
     loopId->replaceOperandWith(0, loopId);
     back->setMetadata(LLVMContext::MD_loop, loopId);
     return done;
@@ -687,7 +698,7 @@ void formThreadLoops(Function& f, Facts& facts) {
                                 {at.getInt64(0), at.CreateZExt(index, i64)});
   };
 
-  // The chunked dispatcher. Lanes run kChunk threads at a time; a chunk runs until each of
+  // The chunked dispatcher. Lanes run chunk threads at a time; a chunk runs until each of
   // its threads has finished or waits at a barrier. When all chunks have, the barrier
   // they wait at (the analysis has shown it is one) is released and the chunks run again.
   PHINode* pending = nullptr;
@@ -714,22 +725,22 @@ void formThreadLoops(Function& f, Facts& facts) {
     }
     b.SetInsertPoint(top);
     Value* chunks =
-        b.CreateUDiv(b.CreateAdd(width, b.getInt32(kChunk - 1)), b.getInt32(kChunk), "lanes.chunks");
-    BasicBlock* chunk = BasicBlock::Create(ctx, "lanes.chunk", &f);
-    b.CreateBr(chunk);
-    b.SetInsertPoint(chunk);
+        b.CreateUDiv(b.CreateAdd(width, b.getInt32(together - 1)), b.getInt32(together), "lanes.chunks");
+    BasicBlock* chunkBlock = BasicBlock::Create(ctx, "lanes.chunk", &f);
+    b.CreateBr(chunkBlock);
+    b.SetInsertPoint(chunkBlock);
     PHINode* c = b.CreatePHI(i32, 2, "lanes.c");
     c->addIncoming(b.getInt32(0), top);
     PHINode* roundLow = b.CreatePHI(i32, 2, "lanes.roundlow");
     roundLow->addIncoming(b.getInt32(kDone), top);
-    base = b.CreateNUWMul(c, b.getInt32(kChunk), "lanes.base");
+    base = b.CreateNUWMul(c, b.getInt32(together), "lanes.base");
     // The lowest state of the chunk's threads: a chunk none of whose threads waits at the
     // released barrier has nothing to run.
     PHINode* lowIn = nullptr;
     Value* lowInNext = nullptr;
-    BasicBlock* loaded = laneLoop(chunk, "lanes.in", [&](IRBuilder<>& at, Value* l) {
+    BasicBlock* loaded = laneLoop(chunkBlock, "lanes.in", [&](IRBuilder<>& at, Value* l) {
       lowIn = at.CreatePHI(i32, 2, "lanes.lowin");
-      lowIn->addIncoming(at.getInt32(kDone), chunk);
+      lowIn->addIncoming(at.getInt32(kDone), chunkBlock);
       Value* g = at.CreateNUWAdd(base, l);
       Value* live = at.CreateICmpULT(g, width);
       Value* at0 = at.getInt32(entryState);
@@ -773,7 +784,7 @@ void formThreadLoops(Function& f, Facts& facts) {
     c->addIncoming(nextChunk, b.GetInsertBlock());
     roundLow->addIncoming(low, b.GetInsertBlock());
     BasicBlock* roundEnd = BasicBlock::Create(ctx, "lanes.round.end", &f);
-    b.CreateCondBr(b.CreateICmpULT(nextChunk, chunks), chunk, roundEnd);
+    b.CreateCondBr(b.CreateICmpULT(nextChunk, chunks), chunkBlock, roundEnd);
     b.SetInsertPoint(roundEnd);
     if (barriers) {
       b.CreateCondBr(b.CreateICmpEQ(low, b.getInt32(kDone)), ret, top);
@@ -818,7 +829,7 @@ void formThreadLoops(Function& f, Facts& facts) {
     for (LoadInst* load : piece.preloads)
       preloaded[load] = b.CreateLoad(load->getType(), carriedOf[load->getPointerOperand()]->here,
                                      load->getName() + ".block");
-    Value* runTo = chunked ? b.getInt32(kChunk) : width;
+    Value* runTo = chunked ? b.getInt32(together) : width;
     if (early.test != nullptr) {
       // The threads that go on are 0 .. (bound - base) - 1 of the block's, in 64 bits so
       // that no bound or base can wrap it.
@@ -1160,7 +1171,7 @@ void formThreadLoops(Function& f, Facts& facts) {
                                         ConstantAsMetadata::get(ConstantInt::getTrue(ctx))}));
       if (chunked)
         hints.push_back(MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.vectorize.width"),
-                                          ConstantAsMetadata::get(b.getInt32(kChunk))}));
+                                          ConstantAsMetadata::get(b.getInt32(together))}));
     }
     MDNode* loopId = MDNode::getDistinct(ctx, hints);
     loopId->replaceOperandWith(0, loopId);

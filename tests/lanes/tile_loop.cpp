@@ -28,11 +28,11 @@ template int hostgpu::runLanes<tileSums, std::tuple<const float*, float*, int>>(
 // The tile counter is the same for every thread: one value for the running chunk, kept
 // per chunk while the block waits at a barrier.
 // CHECK: %t.{{.*}}.slot.here = alloca i32
-// CHECK: .slot.chunks = alloca [64 x i32]
+// CHECK: .slot.chunks = alloca [128 x i32]
 // The sum differs between threads: a slot per lane of the chunk, per thread at a barrier.
-// CHECK: %sum.{{.*}}.slot.lanes = alloca [16 x float]
+// CHECK: %sum.{{.*}}.slot.lanes = alloca [8 x float]
 // CHECK: %sum.{{.*}}.slot.block = alloca [1024 x float]
-// CHECK: %lanes.state = alloca [16 x i32]
+// CHECK: %lanes.state = alloca [8 x i32]
 // CHECK: %lanes.blockstate = alloca [1024 x i32]
 // CHECK: lanes.dispatch:
 // CHECK-NEXT: %lanes.next = phi i32
@@ -40,18 +40,19 @@ template int hostgpu::runLanes<tileSums, std::tuple<const float*, float*, int>>(
 // CHECK-NEXT: i32 {{[0-9]+}}, label %lanes.pre.s
 // CHECK-NEXT: i32 {{[0-9]+}}, label %lanes.pre.s
 // CHECK-NEXT: i32 {{[0-9]+}}, label %lanes.pre.s
-// Chunks of sixteen threads, each run until all its threads finish or wait at a barrier.
+// Chunks of eight threads (this runner is built for SSE), each run until all its threads
+// finish or wait at a barrier.
 // CHECK: lanes.chunk:
-// CHECK: %lanes.base = mul nuw i32 %lanes.c, 16
+// CHECK: %lanes.base = mul nuw i32 %lanes.c, 8
 // A uniform value read once before a thread loop.
 // CHECK: %t.{{.*}}.block = load i32, ptr %t.{{.*}}.slot.here
 // CHECK-NEXT: and i32 %t.{{.*}}.block, 1
-// A thread loop runs the sixteen lanes of the chunk; the sum is read at its top and
+// A thread loop runs the eight lanes of the chunk; the sum is read at its top and
 // written at its end whatever path the thread took.
 // CHECK: lanes.loop.s{{[0-9]+}}:
 // CHECK: .old = load float
 // CHECK: lanes.latch.s{{[0-9]+}}:
-// CHECK: icmp ult i32 %{{[0-9]+}}, 16
+// CHECK: icmp ult i32 %{{[0-9]+}}, 8
 // No barrier call is left in the runner.
 // CHECK-NOT: call void @_ZN7hostgpu11syncthreadsEv
 // CHECK: {{^}}}
