@@ -95,6 +95,20 @@ __global__ void helperWithBarrier(const float* in, float* out, int n) {
   if (i < n) out[i] = twice;
 }
 
+// A private array the thread indexes by its own number lives across the barrier: each
+// thread must find its own elements after it, whichever group of threads it ran in.
+__global__ void privateAcrossBarrier(const float* in, float* out, int n) {
+  const int k = threadIdx.x;
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  const float v = i < n ? in[i] : 0.0f;
+  float mine[4];
+  for (int r = 0; r < 4; ++r) mine[r] = v * static_cast<float>(r + 1);
+  tile[k] = mine[k % 4];
+  __syncthreads();
+  const float next = tile[(k + 1) % blockDim.x];
+  if (i < n) out[i] = mine[(k + 1) % 4] + next;
+}
+
 // Threads meet a different number of barriers: beyond what the pass can prove, so it
 // stays on fibers. Nothing is shared, so the result does not depend on the order.
 __global__ void varyingBarrierLoop(const float* in, float* out, int n) {
@@ -158,6 +172,9 @@ hostgpu::Path launchReverseBlock(const float* in, float* out, int n, int width) 
 }
 hostgpu::Path launchHelperWithBarrier(const float* in, float* out, int n, int width) {
   return launch<helperWithBarrier>(in, out, n, width);
+}
+hostgpu::Path launchPrivateAcrossBarrier(const float* in, float* out, int n, int width) {
+  return launch<privateAcrossBarrier>(in, out, n, width);
 }
 hostgpu::Path launchVaryingBarrierLoop(const float* in, float* out, int n, int width) {
   return launch<varyingBarrierLoop>(in, out, n, width);

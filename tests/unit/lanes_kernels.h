@@ -10,8 +10,9 @@ hostgpu::Path launchReturnAfterBarrier(const float* in, float* out, int n, int w
 hostgpu::Path launchIdleThreadsInTiles(const float* in, float* out, int n,
                                        int width);                                // threads without work
 hostgpu::Path launchReverseBlock(const float* in, float* out, int n, int width);  // shared read across lanes
-hostgpu::Path launchHelperWithBarrier(const float* in, float* out, int n, int width);   // inlined helper
-hostgpu::Path launchVaryingBarrierLoop(const float* in, float* out, int n, int width);  // left to fibers
+hostgpu::Path launchHelperWithBarrier(const float* in, float* out, int n, int width);     // inlined helper
+hostgpu::Path launchPrivateAcrossBarrier(const float* in, float* out, int n, int width);  // private memory
+hostgpu::Path launchVaryingBarrierLoop(const float* in, float* out, int n, int width);    // left to fibers
 // Early returns in kernels without barriers.
 hostgpu::Path launchReturnPastHalf(const float* in, float* out, int n, int width);
 hostgpu::Path launchReturnPastNegative(const float* in, float* out, int n, int width);

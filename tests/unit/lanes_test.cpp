@@ -6,6 +6,7 @@
 // ctest runs this twice, once with that setting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,20 @@ Values helperWithBarrier(const Values& in, int width) {
   return out;
 }
 
+Values privateAcrossBarrier(const Values& in, int width) {
+  const size_t n = in.size();
+  const size_t padded = (n + width - 1) / width * width;
+  Values v(padded, 0.0f);
+  std::copy(in.begin(), in.end(), v.begin());
+  Values out(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t k = i % width, base = i - k, right = (k + 1) % width;
+    const float next = v[base + right] * static_cast<float>(right % 4 + 1);
+    out[i] = v[i] * static_cast<float>((k + 1) % 4 + 1) + next;
+  }
+  return out;
+}
+
 Values varyingBarrierLoop(const Values& in, int width) {
   Values out(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
@@ -151,6 +166,7 @@ const Case kCases[] = {
     {"threads without work in the barriers", launchIdleThreadsInTiles, idleThreadsInTiles, true},
     {"shared array read across lanes", launchReverseBlock, reverseBlock, true},
     {"inlined helper with barriers", launchHelperWithBarrier, helperWithBarrier, true},
+    {"private array read across a barrier", launchPrivateAcrossBarrier, privateAcrossBarrier, true},
     {"barrier in a loop threads leave at different turns", launchVaryingBarrierLoop, varyingBarrierLoop,
      false},
     {"early return from a bound inside the grid", launchReturnPastHalf, returnPastHalf, true, false},
