@@ -314,6 +314,38 @@ bool hasCycle(BasicBlock* start, const SmallPtrSetImpl<BasicBlock*>& piece) {
   return visit(start);
 }
 
+// A value of a plain type as the integer of its size (at least a byte), and back.
+Value* toBits(IRBuilder<>& at, Value* v, Type* bits) {
+  if (v->getType()->isPointerTy()) return at.CreatePtrToInt(v, bits);
+  if (!v->getType()->isIntegerTy()) return at.CreateBitCast(v, bits);
+  return at.CreateZExtOrBitCast(v, bits);
+}
+
+Value* fromBits(IRBuilder<>& at, Value* v, Type* type) {
+  if (type->isPointerTy()) return at.CreateIntToPtr(v, type);
+  if (!type->isIntegerTy()) return at.CreateBitCast(v, type);
+  return at.CreateTruncOrBitCast(v, type);
+}
+
+// Marks `back` as the back edge of a thread loop whose turns are independent (the accesses
+// in `group`); asks for it to be vectorised, `width` threads per vector when not 0.
+void markThreadLoop(BranchInst* back, MDNode* group, bool vectorise, uint32_t width) {
+  LLVMContext& ctx = back->getContext();
+  auto hint = [&](StringRef name, Metadata* value) {
+    return MDNode::get(ctx, {MDString::get(ctx, name), value});
+  };
+  SmallVector<Metadata*, 4> hints{nullptr, hint("llvm.loop.parallel_accesses", group)};
+  if (vectorise) {
+    hints.push_back(hint("llvm.loop.vectorize.enable", ConstantAsMetadata::get(ConstantInt::getTrue(ctx))));
+    if (width != 0)
+      hints.push_back(hint("llvm.loop.vectorize.width",
+                           ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(ctx), width))));
+  }
+  MDNode* loopId = MDNode::getDistinct(ctx, hints);
+  loopId->replaceOperandWith(0, loopId);
+  back->setMetadata(LLVMContext::MD_loop, loopId);
+}
+
 // Everything in `blocks` that touches memory joins the access group, so the vectoriser
 // may treat the threads' iterations as independent.
 void tagAccesses(ArrayRef<BasicBlock*> blocks, MDNode* group) {
@@ -546,6 +578,12 @@ void formThreadLoops(Function& f, Facts& facts) {
   };
   SmallVector<Carried, 16> carried;
   DenseMap<const Value*, Carried*> carriedOf;
+  // The kernel's private memory, before the arrays below join it in the entry.
+  SmallVector<AllocaInst*, 32> privateMemory;
+  for (BasicBlock* x : {head, oldEntry})
+    for (Instruction& i : *x)
+      if (auto* alloca = dyn_cast<AllocaInst>(&i); alloca != nullptr && slots.count(alloca) == 0)
+        privateMemory.push_back(alloca);
   headEnd->eraseFromParent();
   IRBuilder<> b(head);
   if (chunked) {
@@ -622,19 +660,10 @@ void formThreadLoops(Function& f, Facts& facts) {
                [&](LoadInst* load) { return carriedOf[load->getPointerOperand()]->here == nullptr; });
   }
 
-  // Private memory: an array with one element per thread of the block.
-  SmallVector<AllocaInst*, 32> allocas;
-  for (BasicBlock* x : {head, oldEntry})
-    for (Instruction& i : *x)
-      if (auto* alloca = dyn_cast<AllocaInst>(&i); alloca != nullptr && slots.count(alloca) == 0)
-        allocas.push_back(alloca);
   SmallVector<std::pair<AllocaInst*, AllocaInst*>, 32> perThread;
-  for (AllocaInst* alloca : allocas) {
-    if (any_of(carried, [&](const Carried& c) {
-          return alloca == c.lanes || alloca == c.blockLanes || alloca == c.here || alloca == c.blockHere;
-        }))
-      continue;
-    // Out of the block that is about to be copied; replaced by array slots in the copies.
+  for (AllocaInst* alloca : privateMemory) {
+    // Private memory: an array with one element per thread of the block. Out of the block
+    // that is about to be copied; replaced by array slots in the copies.
     alloca->moveBefore(*head, head->end());
     Type* element = alloca->getAllocatedType();
     const uint64_t count = cast<ConstantInt>(alloca->getArraySize())->getZExtValue();
@@ -683,14 +712,7 @@ void formThreadLoops(Function& f, Facts& facts) {
     BranchInst* back = at.CreateCondBr(at.CreateICmpULT(next, at.getInt32(together)), loop, done);
     MDNode* group = MDNode::getDistinct(ctx, {});
     tagAccesses({loop}, group);
-    MDNode* loopId = MDNode::getDistinct(
-        ctx, {nullptr, MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.parallel_accesses"), group}),
-              MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.vectorize.enable"),
-                                ConstantAsMetadata::get(ConstantInt::getTrue(ctx))}),
-              MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.vectorize.width"),
-                                ConstantAsMetadata::get(at.getInt32(together))})});
-    loopId->replaceOperandWith(0, loopId);
-    back->setMetadata(LLVMContext::MD_loop, loopId);
+    markThreadLoop(back, group, true, together);
     return done;
   };
   auto element = [&](IRBuilder<>& at, AllocaInst* array, Value* index) {
@@ -859,29 +881,23 @@ void formThreadLoops(Function& f, Facts& facts) {
     // any lane did.
     struct Handout {
       Carried* value;
-      PHINode* bits;
+      StoreInst* store;  // the piece's one store of it; its copy once the piece is copied
       PHINode* any;
-      StoreInst* store = nullptr;
-      Value* bitsOut = nullptr;  // after the lane's turn
+      Value* anyOut = nullptr;   // after the lane's turn
+      Value* bitsOut = nullptr;  // after the lane's turn, unless:
       Value* fixed = nullptr;    // the value, when computed before the thread loop
-      Value* anyOut = nullptr;
     };
     SmallVector<Handout, 4> handouts;
     if (chunked)
-      for (Carried& c : carried) {
-        if (c.here == nullptr) continue;
-        bool stores = false;
-        for (BasicBlock* x : blocks)
-          for (Instruction& i : *x)
-            if (auto* st = dyn_cast<StoreInst>(&i); st != nullptr && st->getPointerOperand() == c.slot)
-              stores = true;
-        if (!stores) continue;
-        PHINode* bits = b.CreatePHI(c.bits, 2, c.slot->getName() + ".bits");
-        bits->addIncoming(ConstantInt::get(c.bits, 0), into);
-        PHINode* any = b.CreatePHI(b.getInt8Ty(), 2, c.slot->getName() + ".any");
-        any->addIncoming(b.getInt8(0), into);
-        handouts.push_back({&c, bits, any});
-      }
+      for (BasicBlock* x : blocks)
+        for (Instruction& i : *x)
+          if (auto* st = dyn_cast<StoreInst>(&i)) {
+            Carried* c = carriedOf.lookup(st->getPointerOperand());
+            if (c == nullptr || c->here == nullptr) continue;
+            PHINode* any = b.CreatePHI(b.getInt8Ty(), 2, c->slot->getName() + ".any");
+            any->addIncoming(b.getInt8(0), into);
+            handouts.push_back({c, st, any});
+          }
     Value* tid = chunked ? b.CreateNUWAdd(base, lane, "tid") : static_cast<Value*>(lane);
     Value* t = b.CreateZExt(tid, i64, "t");
     Value* stateSlot = nullptr;
@@ -930,13 +946,7 @@ void formThreadLoops(Function& f, Facts& facts) {
       copy->replaceAllUsesWith(value);
       copy->eraseFromParent();
     }
-    // A uniform value's store: its bits join the reduction; without a lane slot the store
-    // itself goes.
-    for (Handout& h : handouts)
-      for (BasicBlock* x : blocks)
-        for (Instruction& i : *x)
-          if (auto* st = dyn_cast<StoreInst>(&i); st != nullptr && st->getPointerOperand() == h.value->slot)
-            h.store = cast<StoreInst>(map[st]);
+    for (Handout& h : handouts) h.store = cast<StoreInst>(map[h.store]);
 
     b.SetInsertPoint(latch);
     PHINode* reached = b.CreatePHI(i32, 4, "reached");
@@ -1069,31 +1079,22 @@ void formThreadLoops(Function& f, Facts& facts) {
       anyOf.AddAvailableValue(loopHead, at.getInt8(0));
       anyOf.AddAvailableValue(h.store->getParent(), at.getInt8(1));
       Value* laneAny = anyOf.GetValueInMiddleOfBlock(latch);
-      Value* laneBits = nullptr;
-      if (!fixedValue) {
-        Value* asBits = stored;
-        if (c.type->isPointerTy())
-          asBits = at.CreatePtrToInt(stored, c.bits);
-        else if (!c.type->isIntegerTy())
-          asBits = at.CreateBitCast(stored, c.bits);
-        else if (c.type != c.bits)
-          asBits = at.CreateZExt(stored, c.bits);
-        bitsOf.Initialize(c.bits, "bits");
-        bitsOf.AddAvailableValue(loopHead, ConstantInt::get(c.bits, 0));
-        bitsOf.AddAvailableValue(h.store->getParent(), asBits);
-        laneBits = bitsOf.GetValueInMiddleOfBlock(latch);
-      }
-      if (c.lanes == nullptr) h.store->eraseFromParent();
       IRBuilder<> end(latch);
-      h.anyOut = end.CreateOr(h.any, laneAny);
-      h.any->addIncoming(h.anyOut, latch);
       if (fixedValue) {
         h.fixed = stored;
-        h.bits->addIncoming(h.bits, latch);
       } else {
-        h.bitsOut = end.CreateBinaryIntrinsic(Intrinsic::umax, h.bits, laneBits);
-        h.bits->addIncoming(h.bitsOut, latch);
+        bitsOf.Initialize(c.bits, "bits");
+        bitsOf.AddAvailableValue(loopHead, ConstantInt::get(c.bits, 0));
+        bitsOf.AddAvailableValue(h.store->getParent(), toBits(at, stored, c.bits));
+        PHINode* bits = PHINode::Create(c.bits, 2, c.slot->getName() + ".bits", loopHead->getFirstNonPHI());
+        bits->addIncoming(ConstantInt::get(c.bits, 0), into);
+        h.bitsOut = end.CreateBinaryIntrinsic(Intrinsic::umax, bits, bitsOf.GetValueInMiddleOfBlock(latch));
+        bits->addIncoming(h.bitsOut, latch);
       }
+      // Without a lane slot the store itself goes.
+      if (c.lanes == nullptr) h.store->eraseFromParent();
+      h.anyOut = end.CreateOr(h.any, laneAny);
+      h.any->addIncoming(h.anyOut, latch);
     }
     if (chunked) b.CreateStore(reached, stateSlot);
     Value* low = b.CreateBinaryIntrinsic(Intrinsic::umin, lowest, reached);
@@ -1139,15 +1140,7 @@ void formThreadLoops(Function& f, Facts& facts) {
     }
     for (Handout& h : handouts) {
       Carried& c = *h.value;
-      Value* value = h.bitsOut;
-      if (h.fixed != nullptr)
-        value = h.fixed;
-      else if (c.type->isPointerTy())
-        value = b.CreateIntToPtr(value, c.type);
-      else if (!c.type->isIntegerTy())
-        value = b.CreateBitCast(value, c.type);
-      else if (c.type != c.bits)
-        value = b.CreateTrunc(value, c.type);
+      Value* value = h.fixed != nullptr ? h.fixed : fromBits(b, h.bitsOut, c.type);
       Value* kept = b.CreateLoad(c.type, c.here);
       b.CreateStore(b.CreateSelect(b.CreateICmpNE(h.anyOut, b.getInt8(0)), value, kept), c.here);
     }
@@ -1164,18 +1157,7 @@ void formThreadLoops(Function& f, Facts& facts) {
     all.push_back(loopHead);
     all.push_back(latch);
     tagAccesses(all, group);
-    SmallVector<Metadata*, 4> hints{
-        nullptr, MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.parallel_accesses"), group})};
-    if (!hasCycle(start, inPiece)) {
-      hints.push_back(MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.vectorize.enable"),
-                                        ConstantAsMetadata::get(ConstantInt::getTrue(ctx))}));
-      if (chunked)
-        hints.push_back(MDNode::get(ctx, {MDString::get(ctx, "llvm.loop.vectorize.width"),
-                                          ConstantAsMetadata::get(b.getInt32(together))}));
-    }
-    MDNode* loopId = MDNode::getDistinct(ctx, hints);
-    loopId->replaceOperandWith(0, loopId);
-    back->setMetadata(LLVMContext::MD_loop, loopId);
+    markThreadLoop(back, group, !hasCycle(start, inPiece), chunked ? together : 0);
   }
 
   // The thread's own code now lives only in the copies.
