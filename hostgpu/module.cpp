@@ -31,7 +31,7 @@ void log(const std::string& line) {
   const std::string text = line + "\n";
   if (!writeAll(fd, text.data(), text.size())) {
     failed = true;
-    noteLostOutput("the module log", errno);
+    noteLostOutput((std::string("the module log ") + moduleLogSetting()).c_str(), errno);
   }
 }
 

@@ -3,14 +3,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 // Written from static initialisation and exit handlers only, on the one main thread.
 LostOutput first;
+char firstWhat[256];
 }  // namespace
 
 void noteLostOutput(const char* what, int error) {
-  if (first.what == nullptr) first = LostOutput{what, error};
+  if (first.what != nullptr) return;
+  std::snprintf(firstWhat, sizeof firstWhat, "%s", what);
+  first = LostOutput{firstWhat, error};
 }
 
 LostOutput lostOutput() { return first; }

@@ -8,7 +8,8 @@ struct LostOutput {
   int error = 0;               // errno of the first failed write
 };
 
-// Keeps the first loss; `what` must outlive the process's exit handlers.
+// Keeps the first loss, with a copy of `what` (cut at 255 bytes) that outlives every exit
+// handler.
 void noteLostOutput(const char* what, int error);
 LostOutput lostOutput();
 
