@@ -14,7 +14,7 @@
 #include "hostgpu/device.h"
 #include "hostgpu/types.h"
 
-enum cudaError_t {
+enum cudaError_t : int {  // fixed: codes outside the list (a bad value, a newer runtime's) are still valid values
   cudaSuccess = 0,
   cudaErrorInvalidValue = 1,
   cudaErrorMemoryAllocation = 2,
