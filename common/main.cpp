@@ -20,7 +20,8 @@ void registerOutputCheck(int, char**, char**) { checkOutputAtExit(); }
 // Registered before static initialisation, so the check runs after the host runtime's exit
 // handler has written the last module-log lines.
 extern "C" {
-__attribute__((section(".preinit_array"), used)) void (*velmoraOutputCheck)(int, char**, char**) = registerOutputCheck;
+using PreinitHook = void (*)(int, char**, char**);
+__attribute__((section(".preinit_array"), used)) PreinitHook velmoraOutputCheck = registerOutputCheck;
 }
 
 void initGL() {

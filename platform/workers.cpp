@@ -102,7 +102,8 @@ unsigned cpuMaxCpus(const std::string& dir) {
 
 // v1: -1 for no limit.
 unsigned cfsCpus(const std::string& dir) {
-  const std::string quota = firstLine(dir + "/cpu.cfs_quota_us"), period = firstLine(dir + "/cpu.cfs_period_us");
+  const std::string quota = firstLine(dir + "/cpu.cfs_quota_us"),
+                    period = firstLine(dir + "/cpu.cfs_period_us");
   if (quota.empty() || period.empty()) return 0;
   return quotaToCpus(std::atoll(quota.c_str()), std::atoll(period.c_str()));
 }
@@ -144,7 +145,8 @@ unsigned cgroupQuotaCpus(const std::string& cgroupRoot, const std::string& selfC
   for (std::string line; std::getline(lines, line);) {
     const size_t first = line.find(':'), second = line.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos) continue;
-    const std::string controllers = line.substr(first + 1, second - first - 1), path = line.substr(second + 1);
+    const std::string controllers = line.substr(first + 1, second - first - 1),
+                      path = line.substr(second + 1);
     unsigned n = 0;
     if (line.compare(0, first, "0") == 0 && controllers.empty()) {
       n = tightestOnPath(cgroupRoot, path, cpuMaxCpus);

@@ -24,10 +24,19 @@ TEST(LostOutputLine, SaysWhatWasLostAndWhy) {
   } cases[] = {
       {false, 0, {}, ""},
       {true, 0, {}, "ERROR: could not write standard output; output was lost."},
-      {true, ENOSPC, {}, "ERROR: could not write standard output (No space left on device); output was lost."},
-      {false, 0, {"the module log /x", EIO}, "ERROR: could not write the module log /x (Input/output error); output was lost."},
-      {true, EPIPE, {"the module log /x", ENOSPC},
-       "ERROR: could not write standard output (Broken pipe) and the module log /x (No space left on device); "
+      {true,
+       ENOSPC,
+       {},
+       "ERROR: could not write standard output (No space left on device); output was lost."},
+      {false,
+       0,
+       {"the module log /x", EIO},
+       "ERROR: could not write the module log /x (Input/output error); output was lost."},
+      {true,
+       EPIPE,
+       {"the module log /x", ENOSPC},
+       "ERROR: could not write standard output (Broken pipe) and the module log /x (No space left on "
+       "device); "
        "output was lost."},
   };
   for (const Case& c : cases) EXPECT_EQ(lostOutputLine(c.stdoutFailed, c.stdoutError, c.other), c.line);

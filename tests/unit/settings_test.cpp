@@ -199,14 +199,10 @@ TEST(ModuleLog, OpensFilesDevicesAndReadFifosWithoutWaiting) {
     std::string path;
     bool ok;
   } cases[] = {
-      {file, true},  // created
-      {file, true},  // appended to
-      {"/dev/null", true},
-      {fifo, false},  // no reader
-      {sock, false},
-      {dir, false},
-      {dir + "/missing/x.log", false},
-      {"", false},
+      {file, true},                        // created
+      {file, true},                        // appended to
+      {"/dev/null", true}, {fifo, false},  // no reader
+      {sock, false},       {dir, false},  {dir + "/missing/x.log", false}, {"", false},
   };
   for (const Case& c : cases) {
     const int fd = openModuleLog(c.path.c_str());
