@@ -87,6 +87,18 @@ void trampoline(bctx::transfer_t t) {
   std::abort();  // bodies switch away for good instead of returning
 }
 
+// The last switch of a finishing fiber. Telling the address sanitizer that the fiber ends frees
+// its fake stack at once, so from there on nothing may touch a frame of this fiber that could
+// live there: hence a function of its own, uninstrumented, that keeps nothing in memory.
+[[noreturn]] __attribute__((noinline, no_sanitize_address)) void finishFiber(Fiber& to) {
+  void* target = to.context;
+  to.context = nullptr;
+  to.from = nullptr;
+  beforeSwitch(nullptr, to, nullptr);
+  bctx::jump_fcontext(target, &to);
+  std::abort();  // nothing resumes a finished fiber
+}
+
 }  // namespace
 
 void adoptThread(Fiber& self) {
@@ -111,6 +123,7 @@ void startFiber(Fiber& f, void (*body)(Fiber&)) {
 }
 
 void switchFiber(Fiber* self, Fiber& to) {
+  if (self == nullptr) finishFiber(to);
   void* fakeStack = nullptr;
   void* target = to.context;
   to.context = nullptr;
