@@ -46,20 +46,24 @@ constexpr size_t kStackBytes = 1 << 20;  // instrumented frames are much larger
 constexpr size_t kStackBytes = 128 << 10;
 #endif
 
-void beforeSwitch(Fiber* self, Fiber& to, void** fakeStack) {
+// fakeStack null: the running fiber is finishing.
+void beforeSwitch(Fiber& to, void** fakeStack) {
 #if defined(HOSTGPU_FIBER_ASAN)
   const void* bottom = to.stack ? to.stack : to.asanBottom;
   size_t size = to.stack ? to.stackSize : to.asanSize;
-  __sanitizer_start_switch_fiber(self ? fakeStack : nullptr, bottom, size);
+  __sanitizer_start_switch_fiber(fakeStack, bottom, size);
 #else
-  (void)self, (void)fakeStack;
-#endif
-#if defined(HOSTGPU_FIBER_TSAN)
-  __tsan_switch_to_fiber(to.tsan, 0);
-#else
-  (void)to;
+  (void)to, (void)fakeStack;
 #endif
 }
+
+// Written out where the jump is made: after this call the thread sanitizer counts every
+// function exit against the target fiber, so none may follow before the jump.
+#if defined(HOSTGPU_FIBER_TSAN)
+#define HOSTGPU_TSAN_SWITCH(to) __tsan_switch_to_fiber((to).tsan, 0)
+#else
+#define HOSTGPU_TSAN_SWITCH(to) ((void)0)
+#endif
 
 // A switch hands over the fiber it lands in; that fiber's `from` says where it came from.
 // Nothing on the leaving fiber's frame is passed: with use-after-return detection that frame
@@ -94,7 +98,8 @@ void trampoline(bctx::transfer_t t) {
   void* target = to.context;
   to.context = nullptr;
   to.from = nullptr;
-  beforeSwitch(nullptr, to, nullptr);
+  beforeSwitch(to, nullptr);
+  HOSTGPU_TSAN_SWITCH(to);
   bctx::jump_fcontext(target, &to);
   std::abort();  // nothing resumes a finished fiber
 }
@@ -128,7 +133,8 @@ void switchFiber(Fiber* self, Fiber& to) {
   void* target = to.context;
   to.context = nullptr;
   to.from = self;
-  beforeSwitch(self, to, &fakeStack);
+  beforeSwitch(to, &fakeStack);
+  HOSTGPU_TSAN_SWITCH(to);
   bctx::transfer_t t = bctx::jump_fcontext(target, &to);
   afterSwitch(fakeStack, t);
 }
