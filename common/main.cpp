@@ -9,8 +9,20 @@
 #include <cstdlib>
 
 #include "common/frame.h"
+#include "common/output.h"
 #include "common/pointer.h"
 #include "platform/settings.h"
+
+namespace {
+void registerOutputCheck(int, char**, char**) { checkOutputAtExit(); }
+}  // namespace
+
+// Registered before static initialisation, so the check runs after the host runtime's exit
+// handler has written the last module-log lines.
+extern "C" {
+using PreinitHook = void (*)(int, char**, char**);
+__attribute__((section(".preinit_array"), used)) PreinitHook velmoraOutputCheck = registerOutputCheck;
+}
 
 void initGL() {
   glewInit();

@@ -4,10 +4,26 @@
 
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
+// GCC defines __SANITIZE_*__; clang answers __has_feature instead.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOSTGPU_FIBER_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define HOSTGPU_FIBER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(HOSTGPU_FIBER_ASAN)
+#define HOSTGPU_FIBER_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(HOSTGPU_FIBER_TSAN)
+#define HOSTGPU_FIBER_TSAN 1
+#endif
+
+#if defined(HOSTGPU_FIBER_ASAN)
 #include <sanitizer/common_interface_defs.h>
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if defined(HOSTGPU_FIBER_TSAN)
 #include <sanitizer/tsan_interface.h>
 #endif
 // valgrind must know the fiber stacks: a switch onto an unknown one looks to memcheck like a
@@ -24,61 +40,75 @@ namespace {
 
 namespace bctx = boost::context::detail;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(HOSTGPU_FIBER_ASAN) || defined(HOSTGPU_FIBER_TSAN)
 constexpr size_t kStackBytes = 1 << 20;  // instrumented frames are much larger
 #else
 constexpr size_t kStackBytes = 128 << 10;
 #endif
 
-// What a switch hands to the fiber it lands in.
-struct Hop {
-  Fiber* from;  // to be saved with the context it left, or null if it finished
-  Fiber* to;
-};
-
-void beforeSwitch(Fiber* self, Fiber& to, void** fakeStack) {
-#if defined(__SANITIZE_ADDRESS__)
+// fakeStack null: the running fiber is finishing.
+void beforeSwitch(Fiber& to, void** fakeStack) {
+#if defined(HOSTGPU_FIBER_ASAN)
   const void* bottom = to.stack ? to.stack : to.asanBottom;
   size_t size = to.stack ? to.stackSize : to.asanSize;
-  __sanitizer_start_switch_fiber(self ? fakeStack : nullptr, bottom, size);
+  __sanitizer_start_switch_fiber(fakeStack, bottom, size);
 #else
-  (void)self, (void)fakeStack;
-#endif
-#if defined(__SANITIZE_THREAD__)
-  __tsan_switch_to_fiber(to.tsan, 0);
-#else
-  (void)to;
+  (void)to, (void)fakeStack;
 #endif
 }
 
+// Written out where the jump is made: after this call the thread sanitizer counts every
+// function exit against the target fiber, so none may follow before the jump.
+#if defined(HOSTGPU_FIBER_TSAN)
+#define HOSTGPU_TSAN_SWITCH(to) __tsan_switch_to_fiber((to).tsan, 0)
+#else
+#define HOSTGPU_TSAN_SWITCH(to) ((void)0)
+#endif
+
+// A switch hands over the fiber it lands in; that fiber's `from` says where it came from.
+// Nothing on the leaving fiber's frame is passed: with use-after-return detection that frame
+// may live on the address sanitizer's fake stack, which a finishing fiber's switch frees.
 void afterSwitch(void* fakeStack, bctx::transfer_t t) {
-  Hop* hop = static_cast<Hop*>(t.data);
-#if defined(__SANITIZE_ADDRESS__)
+  Fiber* from = static_cast<Fiber*>(t.data)->from;
+#if defined(HOSTGPU_FIBER_ASAN)
   const void* bottom = nullptr;
   size_t size = 0;
   __sanitizer_finish_switch_fiber(fakeStack, &bottom, &size);
-  if (hop->from && hop->from->stack == nullptr) {
-    hop->from->asanBottom = bottom;
-    hop->from->asanSize = size;
+  if (from && from->stack == nullptr) {
+    from->asanBottom = bottom;
+    from->asanSize = size;
   }
 #else
   (void)fakeStack;
 #endif
-  if (hop->from) hop->from->context = t.fctx;
+  if (from) from->context = t.fctx;
 }
 
 void trampoline(bctx::transfer_t t) {
-  Fiber* self = static_cast<Hop*>(t.data)->to;
+  Fiber* self = static_cast<Fiber*>(t.data);
   afterSwitch(nullptr, t);
   self->body(*self);
   std::abort();  // bodies switch away for good instead of returning
+}
+
+// The last switch of a finishing fiber. Telling the address sanitizer that the fiber ends frees
+// its fake stack at once, so from there on nothing may touch a frame of this fiber that could
+// live there: hence a function of its own, uninstrumented, that keeps nothing in memory.
+[[noreturn]] __attribute__((noinline, no_sanitize_address)) void finishFiber(Fiber& to) {
+  void* target = to.context;
+  to.context = nullptr;
+  to.from = nullptr;
+  beforeSwitch(to, nullptr);
+  HOSTGPU_TSAN_SWITCH(to);
+  bctx::jump_fcontext(target, &to);
+  std::abort();  // nothing resumes a finished fiber
 }
 
 }  // namespace
 
 void adoptThread(Fiber& self) {
   self.stack = nullptr;
-#if defined(__SANITIZE_THREAD__)
+#if defined(HOSTGPU_FIBER_TSAN)
   self.tsan = __tsan_get_current_fiber();
 #endif
 }
@@ -89,7 +119,7 @@ void startFiber(Fiber& f, void (*body)(Fiber&)) {
     f.stack = static_cast<char*>(std::aligned_alloc(64, kStackBytes));
     if (f.stack == nullptr) std::abort();
     f.valgrindStack = VALGRIND_STACK_REGISTER(f.stack, f.stack + f.stackSize);
-#if defined(__SANITIZE_THREAD__)
+#if defined(HOSTGPU_FIBER_TSAN)
     f.tsan = __tsan_create_fiber(0);
 #endif
   }
@@ -98,17 +128,19 @@ void startFiber(Fiber& f, void (*body)(Fiber&)) {
 }
 
 void switchFiber(Fiber* self, Fiber& to) {
+  if (self == nullptr) finishFiber(to);
   void* fakeStack = nullptr;
-  Hop hop{self, &to};
   void* target = to.context;
   to.context = nullptr;
-  beforeSwitch(self, to, &fakeStack);
-  bctx::transfer_t t = bctx::jump_fcontext(target, &hop);
+  to.from = self;
+  beforeSwitch(to, &fakeStack);
+  HOSTGPU_TSAN_SWITCH(to);
+  bctx::transfer_t t = bctx::jump_fcontext(target, &to);
   afterSwitch(fakeStack, t);
 }
 
 void releaseFiber(Fiber& f) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(HOSTGPU_FIBER_TSAN)
   if (f.stack && f.tsan) __tsan_destroy_fiber(f.tsan);
   f.tsan = nullptr;
 #endif

@@ -17,6 +17,7 @@ struct Fiber {
   void* tsan = nullptr;        // the thread sanitizer's handle for this fiber
   unsigned valgrindStack = 0;  // valgrind's id of the stack, 0 outside valgrind
   void (*body)(Fiber& self) = nullptr;
+  Fiber* from = nullptr;  // set by the switch that lands here: the fiber it left, null if finished
 };
 
 // Adopts the calling thread's own stack as `self`, the fiber others switch back to.

@@ -6,7 +6,14 @@
 # plugin would be built for the target and could not be loaded by the build machine's clang.
 option(VELMORA_LANES "Build kernels with clang-16 and the lanes pass where available" ON)
 set(VELMORA_LANES_ACTIVE OFF)
-if(VELMORA_LANES AND NOT VELMORA_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
+# A sanitizer tree may build the lanes only with clang-16 throughout: the kernels' objects
+# then share the sanitizer's run-time library with everything else.
+set(lanes_sanitizer_ok ON)
+if(VELMORA_SANITIZE AND NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 16
+                             AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 17))
+  set(lanes_sanitizer_ok OFF)
+endif()
+if(VELMORA_LANES AND lanes_sanitizer_ok AND NOT CMAKE_CROSSCOMPILING)
   find_program(VELMORA_KERNEL_CLANG NAMES clang++-16)
   find_package(LLVM 16 CONFIG QUIET PATHS /usr/lib/llvm-16/lib/cmake/llvm NO_DEFAULT_PATH)
   if(VELMORA_KERNEL_CLANG AND LLVM_FOUND)
@@ -15,8 +22,8 @@ if(VELMORA_LANES AND NOT VELMORA_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   else()
     message(STATUS "Kernels: clang-16 or LLVM 16 not found (scripts/deps installs them); plain loops and fibers")
   endif()
-elseif(VELMORA_SANITIZE)
-  message(STATUS "Kernels: host compiler under sanitizers; plain loops and fibers")
+elseif(NOT lanes_sanitizer_ok)
+  message(STATUS "Kernels: host compiler under sanitizers (lanes need clang-16 for the whole tree); plain loops and fibers")
 elseif(CMAKE_CROSSCOMPILING)
   message(STATUS "Kernels: cross build, host compiler; plain loops and fibers")
 endif()
@@ -25,6 +32,16 @@ endif()
 set(VELMORA_LANES_FLAGS -std=c++17 -O3 -mllvm -enable-masked-interleaved-mem-accesses -mllvm -unroll-threshold=1500 -mprefer-vector-width=512 -ffp-contract=off -fno-math-errno -Wall -Wextra -DHOSTGPU_LANES -xc++)
 if(VELMORA_WERROR)
   list(APPEND VELMORA_LANES_FLAGS -Werror)
+endif()
+# The tree's sanitizers but UndefinedBehaviorSanitizer, whose checks are calls the pass cannot
+# see into: it would refuse every kernel.
+if(VELMORA_SANITIZE)
+  string(REPLACE "," ";" kernel_sanitizers "${VELMORA_SANITIZE}")
+  list(REMOVE_ITEM kernel_sanitizers undefined)
+  if(kernel_sanitizers)
+    list(JOIN kernel_sanitizers "," kernel_sanitizers)
+    list(APPEND VELMORA_LANES_FLAGS -fsanitize=${kernel_sanitizers} -fno-omit-frame-pointer)
+  endif()
 endif()
 
 function(velmora_lanes_sources target)

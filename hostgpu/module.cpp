@@ -1,8 +1,9 @@
 #include "hostgpu/module.h"
 
+#include "platform/output.h"
 #include "platform/settings.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,12 +22,16 @@ std::vector<Module>& modules() {
   return *all;
 }
 
+// One write per line, so a log shared by several processes keeps whole lines. After the
+// first failed write the rest are not tried; the loss is reported at exit.
 void log(const std::string& line) {
-  const char* path = moduleLogSetting();
-  if (path == nullptr) return;
-  if (FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
+  static bool failed = false;
+  const int fd = moduleLogDescriptor();
+  if (fd < 0 || failed) return;
+  const std::string text = line + "\n";
+  if (!writeAll(fd, text.data(), text.size())) {
+    failed = true;
+    noteLostOutput((std::string("the module log ") + moduleLogSetting()).c_str(), errno);
   }
 }
 
@@ -51,7 +56,7 @@ void releaseAll() {
 
 int registerModule(const char* module, std::initializer_list<ModuleEntry> entries) {
   // Read before any exit handler of ours exists: a bad path ends the process right here.
-  moduleLogSetting();
+  moduleLogDescriptor();
   if (modules().empty()) std::atexit(releaseAll);
   modules().push_back(Module{module, entries});
   log(std::string("register module ") + module);

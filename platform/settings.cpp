@@ -1,5 +1,9 @@
 #include "platform/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +31,8 @@ const char* const kFailAccepted =
 const char* const kThreadsAccepted = "a whole number from 1 to 256";
 const char* const kIsaAccepted = "portable, avx2 or avx512";
 const char* const kBarriersAccepted = "auto or fibers";
-const char* const kModuleLogAccepted = "the path of a file that can be opened for appending";
+const char* const kModuleLogAccepted =
+    "the path of a file that can be opened for appending (a regular file, a device, or a FIFO with a reader)";
 
 }  // namespace
 
@@ -159,16 +164,36 @@ BarrierChoice barrierSetting() {
   return choice;
 }
 
+int openModuleLog(const char* path) {
+  // Non-blocking, so a FIFO without a reader fails at once (ENXIO) instead of holding the
+  // process before main; sockets and directories cannot be opened for writing at all.
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    close(fd);
+    return -1;
+  }
+  // A FIFO stays non-blocking: a reader that stops reading costs lines (reported at exit), not
+  // a hang. Files and devices block as usual.
+  if (!S_ISFIFO(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 const char* moduleLogSetting() {
-  static const char* const path = [] {
-    const char* text = std::getenv("HOSTGPU_MODULE_LOG");
-    if (unset(text)) return static_cast<const char*>(nullptr);
-    FILE* f = std::fopen(text, "a");
-    if (f == nullptr) reject("HOSTGPU_MODULE_LOG", text, kModuleLogAccepted);
-    std::fclose(f);
-    return text;
+  const char* text = std::getenv("HOSTGPU_MODULE_LOG");
+  return unset(text) ? nullptr : text;
+}
+
+int moduleLogDescriptor() {
+  static const int fd = [] {
+    const char* path = moduleLogSetting();
+    if (path == nullptr) return -1;
+    const int opened = openModuleLog(path);
+    if (opened < 0) reject("HOSTGPU_MODULE_LOG", path, kModuleLogAccepted);
+    return opened;
   }();
-  return path;
+  return fd;
 }
 
 void checkSettings() {
@@ -176,5 +201,5 @@ void checkSettings() {
   isaSetting();
   barrierSetting();
   failPlanSetting();
-  moduleLogSetting();
+  moduleLogDescriptor();
 }

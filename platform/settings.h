@@ -10,7 +10,8 @@
 // VELMORA_ISA=portable|avx2|avx512  vector code of the host step and the host GPU runtime
 //                                (default the widest this CPU runs)
 // HOSTGPU_FAIL=<call>[:<n>]      the n-th call of that kind fails on purpose (host runtime)
-// HOSTGPU_MODULE_LOG=<file>      device module registrations are appended to the file
+// HOSTGPU_MODULE_LOG=<file>      device module registrations are appended to the file (or a
+//                                device, or a FIFO with a reader)
 // HOSTGPU_BARRIERS=auto|fibers   kernels the lanes pass accepted run as lanes, or every kernel
 //                                on the plain loop and fibers (default auto)
 #pragma once
@@ -51,8 +52,13 @@ FailPlan failPlanSetting();
 unsigned threadCountSetting();
 IsaChoice isaSetting();
 BarrierChoice barrierSetting();
-// Null when unset; a path that cannot be opened for appending is rejected.
+// The log's path, null when unset.
 const char* moduleLogSetting();
+// The log, opened once for appending and kept open; -1 when unset. A path that cannot be
+// opened without waiting, or names neither a regular file, a device nor a FIFO, is rejected.
+int moduleLogDescriptor();
+// Opens path as moduleLogDescriptor would; -1 where it would reject it.
+int openModuleLog(const char* path);
 
 // Reads every setting above, so that a bad value stops the process before it does anything.
 void checkSettings();

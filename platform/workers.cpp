@@ -1,10 +1,15 @@
 #include "platform/workers.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/settings.h"
 
@@ -59,7 +64,59 @@ void workerMain() {
 
 unsigned decideCount() {
   if (const unsigned n = threadCountSetting()) return n;
-  return std::max(1u, std::thread::hardware_concurrency());
+  return defaultWorkerCount();
+}
+
+unsigned affinityCpus() {
+  // Large enough for any machine the kernel supports (CPU_SETSIZE is only 1024).
+  const int kMaxCpus = 1 << 16;
+  cpu_set_t* set = CPU_ALLOC(kMaxCpus);
+  const size_t bytes = CPU_ALLOC_SIZE(kMaxCpus);
+  unsigned n = 0;
+  if (set && sched_getaffinity(0, bytes, set) == 0) n = static_cast<unsigned>(CPU_COUNT_S(bytes, set));
+  CPU_FREE(set);
+  return n ? n : std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// ceil(quota / period) CPUs; 0 for no limit or a value that cannot be read.
+unsigned quotaToCpus(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return 0;
+  return static_cast<unsigned>(std::min<long long>((quota + period - 1) / period, 1 << 30));
+}
+
+// v2: "max 100000" (no limit) or "150000 100000".
+unsigned cpuMaxCpus(const std::string& dir) {
+  std::istringstream in(firstLine(dir + "/cpu.max"));
+  std::string quota;
+  long long period = 0;
+  if (!(in >> quota >> period) || quota == "max") return 0;
+  return quotaToCpus(std::atoll(quota.c_str()), period);
+}
+
+// v1: -1 for no limit.
+unsigned cfsCpus(const std::string& dir) {
+  const std::string quota = firstLine(dir + "/cpu.cfs_quota_us"),
+                    period = firstLine(dir + "/cpu.cfs_period_us");
+  if (quota.empty() || period.empty()) return 0;
+  return quotaToCpus(std::atoll(quota.c_str()), std::atoll(period.c_str()));
+}
+
+// The tightest limit from `path` up to the root of one hierarchy.
+unsigned tightestOnPath(const std::string& mount, std::string path, unsigned (*limitIn)(const std::string&)) {
+  unsigned tightest = 0;
+  for (;;) {
+    const unsigned n = limitIn(mount + path);
+    if (n && (tightest == 0 || n < tightest)) tightest = n;
+    if (path.empty() || path == "/") return tightest;
+    path.erase(path.rfind('/'));
+  }
 }
 
 void startThreads() {
@@ -72,6 +129,36 @@ void startThreads() {
 }
 
 }  // namespace
+
+unsigned defaultWorkerCount() {
+  std::ifstream in("/proc/self/cgroup");
+  std::stringstream self;
+  self << in.rdbuf();
+  const unsigned cpus = affinityCpus(), quota = cgroupQuotaCpus("/sys/fs/cgroup", self.str());
+  return std::max(1u, quota ? std::min(cpus, quota) : cpus);
+}
+
+unsigned cgroupQuotaCpus(const std::string& cgroupRoot, const std::string& selfCgroup) {
+  // Lines of /proc/self/cgroup: "ID:CONTROLLERS:PATH"; v2's is "0::PATH".
+  std::istringstream lines(selfCgroup);
+  unsigned tightest = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1),
+                      path = line.substr(second + 1);
+    unsigned n = 0;
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+      n = tightestOnPath(cgroupRoot, path, cpuMaxCpus);
+    } else {
+      std::istringstream names(controllers);
+      for (std::string name; std::getline(names, name, ',');)
+        if (name == "cpu") n = tightestOnPath(cgroupRoot + "/cpu", path, cfsCpus);
+    }
+    if (n && (tightest == 0 || n < tightest)) tightest = n;
+  }
+  return tightest;
+}
 
 unsigned workerCount() {
   static const unsigned count = decideCount();

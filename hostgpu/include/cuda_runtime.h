@@ -14,7 +14,9 @@
 #include "hostgpu/device.h"
 #include "hostgpu/types.h"
 
-enum cudaError_t {
+// On int: a code outside the list (a caller's bad value, a newer runtime's) is still a valid
+// value of the type.
+enum cudaError_t : int {
   cudaSuccess = 0,
   cudaErrorInvalidValue = 1,
   cudaErrorMemoryAllocation = 2,

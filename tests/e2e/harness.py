@@ -244,12 +244,13 @@ class Window:
 
 
 class Program:
-    """A started program; `closed` lists standard descriptors it starts without."""
+    """A started program; `closed` lists standard descriptors it starts without; `stdout`
+    names the file its standard output goes to instead of one of our own."""
 
-    def __init__(self, server, path, args=(), env=None, workdir=None, closed=()):
+    def __init__(self, server, path, args=(), env=None, workdir=None, closed=(), stdout=None):
         self.server, self.path = server, path
         self.workdir = workdir or tempfile.mkdtemp(prefix="velmora-e2e-")
-        self.stdout_path = os.path.join(self.workdir, "stdout")
+        self.stdout_path = stdout or os.path.join(self.workdir, "stdout")
         self.stderr_path = os.path.join(self.workdir, "stderr")
 
         def prepare():
@@ -406,8 +407,8 @@ def main(cases, tools=("Xvfb", "xdotool", "xwininfo", "xdpyinfo", "import")):
             display = server
 
             @staticmethod
-            def start(args=(), env=None, closed=()):
-                p = Program(server, opts.program, args, env, closed=closed)
+            def start(args=(), env=None, closed=(), stdout=None):
+                p = Program(server, opts.program, args, env, closed=closed, stdout=stdout)
                 started.append(p)
                 return p
         Context.name = name

@@ -51,8 +51,21 @@ def case_closed_stderr(ctx):
     check(program.stdout().startswith("alokacja... \n"), "stdout %r" % program.stdout()[:100])
 
 
+def module_logs_refused(directory):
+    """Paths the module log must refuse at once: opening them for appending would block (a
+    FIFO nobody reads) or cannot work (a socket, a directory)."""
+    fifo = os.path.join(directory, "fifo")
+    os.mkfifo(fifo)
+    sock = os.path.join(directory, "socket")
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(sock)
+    return listener, [("HOSTGPU_MODULE_LOG", p) for p in (fifo, sock, directory)]
+
+
 def case_bad_setting(ctx):
-    for name, value in BAD_SETTINGS:
+    directory = tempfile.mkdtemp(prefix="velmora-e2e-")
+    listener, refused = module_logs_refused(directory)
+    for name, value in BAD_SETTINGS + refused:
         # Without a display: a check made after the window opened would end in freeglut's
         # error instead of ours.
         env = ctx.display.env({name: value})
@@ -66,6 +79,29 @@ def case_bad_setting(ctx):
         check(result.stdout == b"", "%s: stdout %r" % (what, result.stdout))
         check(re.fullmatch(r'ERROR: %s="%s" is not accepted; expected [^\n]+\.\n'
                            % (name, re.escape(value)), err), "%s: stderr %r" % (what, err))
+    listener.close()
+
+
+LOST_OUTPUT = re.compile(r"ERROR: could not write (.+); output was lost\.\n")
+LOST_OUTPUT_STATUS = 74
+
+
+def case_lost_output(ctx):
+    # Standard output on a full disk, then the module log: the quit key must not end with 0.
+    for what, kw, lost in (
+            ("stdout on /dev/full", {"stdout": "/dev/full"}, r"standard output( \(.+\))?"),
+            ("HOSTGPU_MODULE_LOG=/dev/full", {"env": {"HOSTGPU_MODULE_LOG": "/dev/full"}},
+             r"the module log /dev/full \(No space left on device\)")):
+        program = ctx.start(**kw)
+        program.window(ctx.profile["title"]).next_frames(2)
+        program.window(ctx.profile["title"]).key("q")
+        status = program.wait_exit()
+        err = program.stderr()
+        check(status == LOST_OUTPUT_STATUS, "%s: status %d after q, stderr %r" % (what, status, err))
+        match = LOST_OUTPUT.fullmatch(err)
+        check(match and re.fullmatch(lost, match.group(1)), "%s: stderr %r" % (what, err))
+        if "stdout" not in kw:
+            harness.check_console(program.stdout(), ctx.name, min_timings=0)
 
 
 def unused_display():
@@ -150,4 +186,4 @@ if __name__ == "__main__":
     harness.main({"closed-stdout": case_closed_stdout, "closed-stderr": case_closed_stderr,
                   "bad-setting": case_bad_setting, "no-display": case_no_display,
                   "lost-display": case_lost_display, "signals": case_signals,
-                  "closed-pipe": case_closed_pipe})
+                  "closed-pipe": case_closed_pipe, "lost-output": case_lost_output})

@@ -1,7 +1,14 @@
 // The settings parsers: what each variable accepts, and everything near it that it must not.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "platform/settings.h"
@@ -173,6 +180,59 @@ TEST(BadSettingLine, NamesTheVariableTheValueAndWhatIsAccepted) {
             "ERROR: V=\"" + std::string(64, '7') + "...\" is not accepted; expected x.");
   EXPECT_EQ(badSettingLine("V", std::string(64, '7').c_str(), "x"),
             "ERROR: V=\"" + std::string(64, '7') + "\" is not accepted; expected x.");
+}
+
+// Every kind of path the module log may be given. Each open must return at once: a FIFO
+// without a reader used to block the process before main.
+TEST(ModuleLog, OpensFilesDevicesAndReadFifosWithoutWaiting) {
+  char dirTemplate[] = "/tmp/velmora-log-XXXXXX";
+  const std::string dir = mkdtemp(dirTemplate);
+  const std::string fifo = dir + "/fifo", sock = dir + "/socket", file = dir + "/new.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  struct Case {
+    std::string path;
+    bool ok;
+  } cases[] = {
+      {file, true},                        // created
+      {file, true},                        // appended to
+      {"/dev/null", true}, {fifo, false},  // no reader
+      {sock, false},       {dir, false},  {dir + "/missing/x.log", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    const int fd = openModuleLog(c.path.c_str());
+    EXPECT_EQ(fd >= 0, c.ok) << c.path;
+    if (fd >= 0) {
+      EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << c.path;
+      EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.path;  // files and devices block as usual
+      EXPECT_EQ(write(fd, "x\n", 2), 2) << c.path;
+      close(fd);
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4);  // two opens, each appending
+
+  // With a reader the FIFO is taken, and stays non-blocking: a reader that stops reading
+  // costs lines, not a hang.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const int fd = openModuleLog(fifo.c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+  EXPECT_EQ(write(fd, "x\n", 2), 2);
+  char got[2];
+  EXPECT_EQ(read(reader, got, 2), 2);
+  close(fd);
+  close(reader);
+  close(listener);
+  for (const std::string& p : {fifo, sock, file}) unlink(p.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
