@@ -184,7 +184,7 @@ class KernelWriter:
             return f"{r.choice(self.helpers)}({a}, {self.uint_expr(ctx, depth + 1)})"
         if kind == 10:
             return f"__saturatef({a})"
-        return f"(-{a})"
+        return f"(-({a}))"
 
     def cond(self, ctx, depth=0):
         r = self.rng

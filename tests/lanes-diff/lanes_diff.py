@@ -7,14 +7,18 @@
 For each seed kernelgen.py writes a kernel; kernels go into one file per batch, compiled as
 the build compiles kernel files (clang-16 with the lanes pass, the three instruction sets),
 and linked with the driver. Each batch runs once held to the fibers (HOSTGPU_BARRIERS=fibers)
-and once per instruction set on the lanes; every float every launch wrote must be the same.
+and once per instruction set on the lanes; every float every launch wrote must be the same,
+except that where both are NaN their payloads may differ (--strict-nan counts those too):
+LLVM gives no NaN's payload, and an addition of two NaNs keeps the first operand's on x86,
+whichever the optimiser put first.
 A batch that does not compile is split until the kernels that fail are found; a crash or a
 hang (--timeout) is pinned on the kernel that was running. Every seed that differs is listed
 with what differed, and its kernel alone is kept in --keep as a file the build compiles.
 
-Seeds listed in --known-failing (one per line, "# ..." comments) may fail without failing
-the run; one that passes is reported so it can come off the list. Exit status 0 when no
-other seed failed, 1 otherwise, 2 for a usage error.
+Seeds listed in --known-failing (one per line, "# ..." comments) are not run (with
+--run-known they are, may fail without failing the run, and one that passes is reported so
+it can come off the list). Exit status 0 when no other seed failed, 1 otherwise, 2 for a
+usage error.
 """
 
 import argparse
@@ -93,7 +97,9 @@ class Runner:
         except subprocess.TimeoutExpired:
             return None, "compile: no result after %d s" % self.args.compile_timeout
         if done.returncode != 0:
-            return None, "compile: " + (done.stderr.strip().splitlines() or ["status %d" % done.returncode])[-1]
+            lines = done.stderr.strip().splitlines()
+            errors = [line for line in lines if "error" in line] or lines or ["status %d" % done.returncode]
+            return None, "compile: " + errors[0]
         exe = os.path.join(work, "batch")
         link = [self.config["cxx"], obj, *self.config["link"], "-o", exe]
         done = subprocess.run(link, capture_output=True, text=True)
@@ -158,7 +164,7 @@ class Runner:
                 for s in seeds:
                     if s in want and s in got:
                         lanes[s] |= any(r[0] == 1 for r in got[s])
-                        problems[s] += compare(want[s], got[s], isa)
+                        problems[s] += compare(want[s], got[s], isa, self.args.strict_nan)
             return problems, lanes
         finally:
             shutil.rmtree(work, ignore_errors=True)
@@ -172,7 +178,11 @@ def describe_status(status, stderr):
     return f"exit status {status}{tail}"
 
 
-def compare(want, got, isa):
+def is_nan(bits):
+    return (bits & 0x7F800000) == 0x7F800000 and (bits & 0x007FFFFF) != 0
+
+
+def compare(want, got, isa, strict_nan):
     shapes = [(1, 3), (7, 3), (16, 1), (17, 37), (64, 3), (100, 3), (256, 1), (1024, 3)]
     found = []
     for s, ((_, wstatus, wbytes), (gpath, gstatus, gbytes)) in enumerate(zip(want, got)):
@@ -185,7 +195,9 @@ def compare(want, got, isa):
             continue
         w = struct.unpack(f"<{len(wbytes) // 4}I", wbytes)
         g = struct.unpack(f"<{len(gbytes) // 4}I", gbytes)
-        wrong = [i for i in range(len(w)) if w[i] != g[i]]
+        wrong = [i for i in range(len(w)) if w[i] != g[i] and not (not strict_nan and is_nan(w[i]) and is_nan(g[i]))]
+        if not wrong:
+            continue
         i = wrong[0]
         found.append(
             f"{where}: {len(wrong)} of {len(w)} floats differ; first: thread {i // 4} output {i % 4}, "
@@ -206,7 +218,14 @@ def main():
     parser.add_argument("--timeout", type=int, default=120, help="seconds a batch may run (default 120)")
     parser.add_argument("--compile-timeout", type=int, default=600)
     parser.add_argument("--keep", help="where the kernels of failing seeds are kept (default: in the tree)")
-    parser.add_argument("--known-failing", help="seeds that may fail, one a line")
+    parser.add_argument("--known-failing", help="seeds known to differ, one a line: not run")
+    parser.add_argument("--run-known", action="store_true", help="run the known-failing seeds too")
+    parser.add_argument(
+        "--strict-nan",
+        action="store_true",
+        help="count a NaN with other payload bits as a difference (LLVM may swap the operands of an "
+        "addition of two NaNs, and x86 keeps the first one's payload)",
+    )
     parser.add_argument("--print", type=int, metavar="SEED", help="print the kernel of SEED and stop")
     args = parser.parse_args()
     if args.print is not None:
@@ -225,6 +244,8 @@ def main():
         config = json.load(f)
     keep = args.keep or os.path.join(os.path.dirname(config_path), "failures")
     known = read_known(args.known_failing)
+    skipped = [] if args.run_known else [s for s in seeds if s in known]
+    seeds = [s for s in seeds if s not in skipped]
     runner = Runner(config, args)
     batches = [seeds[i : i + args.batch] for i in range(0, len(seeds), args.batch)]
     problems, lanes = {}, {}
@@ -255,7 +276,7 @@ def main():
     on_lanes = sum(1 for s in seeds if lanes.get(s))
     print(
         f"lanes-diff: {len(seeds)} kernels, {on_lanes} ran on the lanes, {len(failing)} differ "
-        f"({len(unexpected)} not known to)"
+        f"({len(unexpected)} not known to)" + (f"; {len(skipped)} known to differ not run" if skipped else "")
     )
     if unexpected:
         print("rerun one: " + " ".join([sys.argv[0], "--build", args.build, "--seeds", str(unexpected[0])]))
