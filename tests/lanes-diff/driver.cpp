@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
       const uint32_t count = 4u * shape.block * shape.grid;
       const int p = static_cast<int>((shape.block * 7u + shape.grid) % 5u + 1u);
       cudaMemset(devOut, 0xa5, count * sizeof(float));
-      const cudaError_t status = kernel.launch(dim3(shape.grid), dim3(shape.block), devIn, devOut, kInputs, p);
+      const cudaError_t status =
+          kernel.launch(dim3(shape.grid), dim3(shape.block), devIn, devOut, kInputs, p);
       cudaDeviceSynchronize();
       cudaMemcpy(out.data(), devOut, count * sizeof(float), cudaMemcpyDeviceToHost);
       const Record record{kernel.seed, s, static_cast<uint32_t>(hostgpu::lastLaunchPath()),

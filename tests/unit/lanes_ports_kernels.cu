@@ -179,7 +179,7 @@ __global__ void calleeWritesGlobal(const float* in, const int*, float* out, int)
   out[2 * i] = g_blockValue[blockIdx.x] + in[i];
 }
 
-__constant__ float c_table[16] = {0.5f, 1.5f, -2.0f, 3.25f, 4.0f, -5.5f, 6.0f, 7.75f,
+__constant__ float c_table[16] = {0.5f, 1.5f,  -2.0f, 3.25f, 4.0f,  -5.5f,   6.0f,  7.75f,
                                   8.0f, -9.0f, 10.5f, 11.0f, 12.0f, -13.25f, 14.0f, 15.5f};
 
 // Loads that are in bounds only under their guard: one per thread, one for the launch.
@@ -233,10 +233,13 @@ __global__ void minMaxTypes(const float* in, const int*, float* out, int) {
   const float a = in[i], b = in[i + 1];
   const double da = a, db = static_cast<double>(b) * 0.5;
   const float f = min(a, b) + max(a, b) * 2.0f;
-  const unsigned long long wide = max(3000000000ull * (k % 4), 7ull) - min(1ll << 40, static_cast<long long>(k));
-  const unsigned u = max(3000000000u + k, 7u) - min(k, 100u) + static_cast<unsigned>(min(-5, static_cast<int>(k)));
+  const unsigned long long wide =
+      max(3000000000ull * (k % 4), 7ull) - min(1ll << 40, static_cast<long long>(k));
+  const unsigned u =
+      max(3000000000u + k, 7u) - min(k, 100u) + static_cast<unsigned>(min(-5, static_cast<int>(k)));
   out[2 * i] = f + static_cast<float>(min(da, db) - max(db, 1.5));
-  out[2 * i + 1] = __uint_as_float((u ^ static_cast<unsigned>(wide) ^ static_cast<unsigned>(wide >> 32)) & 0x3fffffffu);
+  out[2 * i + 1] =
+      __uint_as_float((u ^ static_cast<unsigned>(wide) ^ static_cast<unsigned>(wide >> 32)) & 0x3fffffffu);
 }
 
 // A write, then a return between two barriers; the threads left fill the tile again.
@@ -371,7 +374,8 @@ hostgpu::Path launchGuardedByParameter(dim3 grid, dim3 block, const float*, cons
 
 }  // namespace
 
-#define PORT(kernel, launcher) {#kernel, launcher<kernel, wrongOnLanes(#kernel) != nullptr>}
+#define PORT(kernel, launcher) \
+  { #kernel, launcher < kernel, wrongOnLanes(#kernel) != nullptr> }
 const PortLauncher kPortLaunchers[] = {
     PORT(swapLoop, launch),
     PORT(scanPingPong, launch),

@@ -199,7 +199,7 @@ void calleeWritesGlobal(const Values& in, Values& out, Shape s, int) {
   for (int i = 0; i < threadsOf(s); ++i) out[2 * i] = in[i - i % s.block] * 3.0f + in[i];
 }
 
-const float kTable[16] = {0.5f, 1.5f, -2.0f, 3.25f, 4.0f, -5.5f, 6.0f, 7.75f,
+const float kTable[16] = {0.5f, 1.5f,  -2.0f, 3.25f, 4.0f,  -5.5f,   6.0f,  7.75f,
                           8.0f, -9.0f, 10.5f, 11.0f, 12.0f, -13.25f, 14.0f, 15.5f};
 
 void guardedLoads(const Values& in, Values& out, Shape s, int n) {
@@ -263,11 +263,13 @@ void minMaxTypes(const Values& in, Values& out, Shape s, int) {
     const float a = in[i], b = in[i + 1];
     const double da = a, db = static_cast<double>(b) * 0.5;
     const float f = cudaMin(a, b) + cudaMax(a, b) * 2.0f;
-    const unsigned long long wide = std::max(3000000000ull * (k % 4), 7ull) -
-                                    static_cast<unsigned long long>(std::min(1ll << 40, static_cast<long long>(k)));
+    const unsigned long long wide =
+        std::max(3000000000ull * (k % 4), 7ull) -
+        static_cast<unsigned long long>(std::min(1ll << 40, static_cast<long long>(k)));
     const unsigned u = std::max(3000000000u + k, 7u) - std::min(k, 100u) + static_cast<unsigned>(-5);
     out[2 * i] = f + static_cast<float>(cudaMin(da, db) - cudaMax(db, 1.5));
-    out[2 * i + 1] = floatOf((u ^ static_cast<unsigned>(wide) ^ static_cast<unsigned>(wide >> 32)) & 0x3fffffffu);
+    out[2 * i + 1] =
+        floatOf((u ^ static_cast<unsigned>(wide) ^ static_cast<unsigned>(wide >> 32)) & 0x3fffffffu);
   }
 }
 
@@ -334,7 +336,8 @@ void barrierVotes(const Values& in, Values& out, Shape s, int) {
     for (int k = 0; k < w; ++k) count += in[base + k] > 0.0f, all = all && in[base + k] > -1.0f;
     const bool any = in[base + w - 1] > 0.5f;
     for (int k = 0; k < w; ++k)
-      out[2 * (base + k)] = static_cast<float>(count), out[2 * (base + k) + 1] = static_cast<float>(all * 2 + any);
+      out[2 * (base + k)] = static_cast<float>(count),
+                      out[2 * (base + k) + 1] = static_cast<float>(all * 2 + any);
   });
 }
 
@@ -387,8 +390,8 @@ int runPort(const char* name, const char* file) {
     cudaMalloc(&devOut, outBytes);
     cudaMemcpy(devIn, in.data(), in.size() * sizeof(float), cudaMemcpyHostToDevice);
     cudaMemset(devOut, 0xff, outBytes);
-    const uint32_t path =
-        static_cast<uint32_t>(port->launch(dim3(s.grid), dim3(s.block), devIn, devCounts, devOut, boundOf(s)));
+    const uint32_t path = static_cast<uint32_t>(
+        port->launch(dim3(s.grid), dim3(s.block), devIn, devCounts, devOut, boundOf(s)));
     Values out(2 * threadsOf(s));
     cudaMemcpy(out.data(), devOut, outBytes, cudaMemcpyDeviceToHost);
     std::fwrite(&path, sizeof path, 1, f);
@@ -417,7 +420,8 @@ constexpr int kChildSeconds = 60;
 
 ChildRun runChild(const std::string& name, const std::vector<std::string>& settings) {
   ChildRun run;
-  const std::string file = testing::TempDir() + "lanes_ports." + name + "." + std::to_string(getpid()) + ".bin";
+  const std::string file =
+      testing::TempDir() + "lanes_ports." + name + "." + std::to_string(getpid()) + ".bin";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -447,7 +451,8 @@ ChildRun runChild(const std::string& name, const std::vector<std::string>& setti
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (WIFSIGNALED(status)) run.failure = "killed by signal " + std::to_string(WTERMSIG(status));
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) run.failure = "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    run.failure = "exit status " + std::to_string(WEXITSTATUS(status));
   std::ifstream in(file, std::ios::binary);
   for (const Shape s : shapes()) {
     uint32_t path = 0;
@@ -475,9 +480,9 @@ void expectSameBits(const ChildRun& got, const std::vector<Values>& want, const 
       if (!sameBits(got.outs[c][e], want[c][e])) {
         if (differing++ == 0) {
           std::ostringstream text;
-          text << where(all[c]) << ": thread " << e / 2 << " output " << e % 2 << " is " << got.outs[c][e] << " (0x"
-               << std::hex << bitsOf(got.outs[c][e]) << "), want " << want[c][e] << " (0x" << bitsOf(want[c][e])
-               << ")";
+          text << where(all[c]) << ": thread " << e / 2 << " output " << e % 2 << " is " << got.outs[c][e]
+               << " (0x" << std::hex << bitsOf(got.outs[c][e]) << "), want " << want[c][e] << " (0x"
+               << bitsOf(want[c][e]) << ")";
           first = text.str();
         }
         break;

@@ -53,12 +53,15 @@ struct BarrierVote {
 #if defined(__clang__)
 [[clang::convergent]]
 #endif
-BarrierVote syncthreadsVote(int predicate);
+BarrierVote
+syncthreadsVote(int predicate);
 }  // namespace hostgpu
 
 inline void __syncthreads() { hostgpu::syncthreads(); }
 
-inline int __syncthreads_count(int predicate) { return static_cast<int>(hostgpu::syncthreadsVote(predicate).yes); }
+inline int __syncthreads_count(int predicate) {
+  return static_cast<int>(hostgpu::syncthreadsVote(predicate).yes);
+}
 inline int __syncthreads_and(int predicate) {
   const hostgpu::BarrierVote vote = hostgpu::syncthreadsVote(predicate);
   return vote.yes == vote.arrived;
