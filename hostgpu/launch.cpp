@@ -218,7 +218,7 @@ Worker& worker() {
     state.worker = std::make_unique<Worker>();
     adoptThread(state.worker->native);
   }
-  return *state.worker;
+  return *state.worker;  // NOLINT(clang-analyzer-cplusplus.NewDelete): just assigned, nothing freed it
 }
 
 void threadBody(Fiber& self);

@@ -44,6 +44,7 @@ TEST_F(StackOverflow, OtherFaultsInAKernelStayCrashes) {
   volatile uintptr_t unmapped = 16;  // the first page is never mapped
   EXPECT_EXIT(
       {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address no mapping holds, on purpose
         launchKernel<wildWrite>(dim3(1), dim3(4), reinterpret_cast<float*>(unmapped), in);
         cudaDeviceSynchronize();
       },

@@ -26,8 +26,6 @@
 #include "tests/bits.h"
 #include "tests/unit/lanes_ports_kernels.h"
 
-extern char** environ;
-
 namespace {
 
 using Values = std::vector<float>;
@@ -429,6 +427,7 @@ ChildRun runChild(const std::string& name, const std::vector<std::string>& setti
   }
   env.insert(env.end(), settings.begin(), settings.end());
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string self = selfPath(), flag = "--run-port", kernel = name, out = file;
@@ -527,6 +526,7 @@ TEST_P(LanesPorts, FibersMatchTheReferenceAndLanesMatchTheFibersBitForBit) {
 
 std::vector<std::string> portNames() {
   std::vector<std::string> names;
+  names.reserve(kPortLauncherCount);
   for (int c = 0; c < kPortLauncherCount; ++c) names.push_back(kPortLaunchers[c].name);
   return names;
 }

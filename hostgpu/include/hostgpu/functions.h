@@ -63,15 +63,15 @@ inline double canonicalNaN<double>() {
 }
 template <class F>
 inline F minNumber(F a, F b) {
-  if (a != a) return b != b ? canonicalNaN<F>() : b;
-  if (b != b) return a;
+  if (std::isnan(a)) return std::isnan(b) ? canonicalNaN<F>() : b;
+  if (std::isnan(b)) return a;
   if (a == b) return std::signbit(a) ? a : b;
   return a < b ? a : b;
 }
 template <class F>
 inline F maxNumber(F a, F b) {
-  if (a != a) return b != b ? canonicalNaN<F>() : b;
-  if (b != b) return a;
+  if (std::isnan(a)) return std::isnan(b) ? canonicalNaN<F>() : b;
+  if (std::isnan(b)) return a;
   if (a == b) return std::signbit(a) ? b : a;
   return a > b ? a : b;
 }

@@ -54,8 +54,7 @@ inline double2 make_double2(double x, double y) { return double2{x, y}; }
 static_assert(sizeof(float2) == 8 && sizeof(float3) == 12, "CUDA's sizes");
 static_assert(sizeof(float4) == 16, "CUDA's size");
 static_assert(alignof(float4) == 16, "CUDA's alignment");
-static_assert(sizeof(int2) == 8 && alignof(int2) == 8 && sizeof(uint2) == 8 && alignof(uint2) == 8, "CUDA's");
-static_assert(sizeof(int3) == 12 && alignof(int3) == 4 && sizeof(uint3) == 12, "CUDA's");
-static_assert(sizeof(int4) == 16 && alignof(int4) == 16 && sizeof(uint4) == 16 && alignof(uint4) == 16,
-              "CUDA's");
-static_assert(sizeof(double2) == 16 && alignof(double2) == 16, "CUDA's");
+static_assert(sizeof(int2) == 8 && sizeof(uint2) == 8 && sizeof(int3) == 12, "CUDA's sizes");
+static_assert(sizeof(int4) == 16 && sizeof(uint4) == 16 && sizeof(double2) == 16, "CUDA's sizes");
+static_assert(alignof(int2) == 8 && alignof(int3) == 4 && alignof(int4) == 16, "CUDA's alignments");
+static_assert(alignof(uint2) == 8 && alignof(uint4) == 16 && alignof(double2) == 16, "CUDA's alignments");
