@@ -259,7 +259,7 @@ __global__ void writeThenReturn(const float* in, const int*, float* out, int) {
 }
 
 // An assert and a printf on a path no thread takes.
-__global__ void coldAssertAndPrintf(const float* in, const int* counts, float* out, int n) {
+__global__ void coldAssertAndPrintf(const float* in, const int* counts, float* out, [[maybe_unused]] int n) {
   const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
   assert(n > 0);
   const float v = in[i];
