@@ -24,12 +24,7 @@ __global__ void deepFrame(float* out) {
 
 __global__ void wildWrite(float* wild, const float* in) { wild[threadIdx.x] = in[threadIdx.x]; }
 
-class StackOverflow : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-TEST_F(StackOverflow, OnTheFibersIsOneLineNamingTheKernelAndTheLimit) {
+TEST(StackOverflow, OnTheFibersIsOneLineNamingTheKernelAndTheLimit) {
   float out[64] = {};
   EXPECT_EXIT(
       {
@@ -41,7 +36,7 @@ TEST_F(StackOverflow, OnTheFibersIsOneLineNamingTheKernelAndTheLimit) {
       "thread");
 }
 
-TEST_F(StackOverflow, OtherFaultsInAKernelStayCrashes) {
+TEST(StackOverflow, OtherFaultsInAKernelStayCrashes) {
   const float in[4] = {};
   volatile uintptr_t unmapped = 16;  // the first page is never mapped
   EXPECT_EXIT(
