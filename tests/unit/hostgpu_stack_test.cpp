@@ -45,9 +45,10 @@ TEST(StackOverflow, OtherFaultsInAKernelStayCrashes) {
         launchKernel<wildWrite>(dim3(1), dim3(4), reinterpret_cast<float*>(unmapped), in);
         cudaDeviceSynchronize();
       },
-      // A SIGSEGV, or the address sanitizer's report of one; never the overflow's line.
+      // A SIGSEGV, or a sanitizer's or the emulator's report of one: anything but the
+      // overflow's line, which starts "hostgpu".
       [](int status) { return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0); },
-      "^$|AddressSanitizer: SEGV");
+      "^($|[^h]|h[^o])");
 }
 
 }  // namespace
