@@ -325,7 +325,8 @@ class KernelWriter:
         if form == 0:
             self.emit(depth, f"for (unsigned {j} = 0; {j} < ({self.uint_expr(ctx, 1)}) % {r.randint(2, 5)}u; ++{j}) {{")
         elif form == 1:
-            self.emit(depth, f"for (unsigned {j} = 0; {j} != ({self.uint_expr(ctx, 1)} & 3u); ++{j}) {{")
+            # The bound is fixed before the loop: the body may change what it was made of.
+            self.emit(depth, f"for (unsigned {j} = 0, {j}end = {self.uint_expr(ctx, 1)} & 3u; {j} != {j}end; ++{j}) {{")
         elif form == 2:
             self.emit(depth, f"for (unsigned {j} = tid % 3u; {j} < 4u; ++{j}) {{")
         else:
