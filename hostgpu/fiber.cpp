@@ -2,6 +2,9 @@
 
 #include <boost/context/detail/fcontext.hpp>
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 // GCC defines __SANITIZE_*__; clang answers __has_feature instead.
@@ -45,6 +48,11 @@ constexpr size_t kStackBytes = 1 << 20;  // instrumented frames are much larger
 #else
 constexpr size_t kStackBytes = 128 << 10;
 #endif
+
+// Below each stack, address space no access is allowed to: a thread that runs off its stack
+// faults there (launch.cpp reports it) instead of writing over the next stack. It is large
+// because a frame with a big private array moves the stack pointer by that much at once.
+constexpr size_t kGuardBytes = 1 << 20;
 
 // fakeStack null: the running fiber is finishing.
 void beforeSwitch(Fiber& to, void** fakeStack) {
@@ -116,8 +124,11 @@ void adoptThread(Fiber& self) {
 void startFiber(Fiber& f, void (*body)(Fiber&)) {
   if (f.stack == nullptr) {
     f.stackSize = kStackBytes;
-    f.stack = static_cast<char*>(std::aligned_alloc(64, kStackBytes));
-    if (f.stack == nullptr) std::abort();
+    void* region = mmap(nullptr, kGuardBytes + kStackBytes, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (region == MAP_FAILED) std::abort();
+    f.stack = static_cast<char*>(region) + kGuardBytes;
+    if (mprotect(f.stack, kStackBytes, PROT_READ | PROT_WRITE) != 0) std::abort();
     f.valgrindStack = VALGRIND_STACK_REGISTER(f.stack, f.stack + f.stackSize);
 #if defined(HOSTGPU_FIBER_TSAN)
     f.tsan = __tsan_create_fiber(0);
@@ -146,9 +157,16 @@ void releaseFiber(Fiber& f) {
 #endif
   if (f.stack) VALGRIND_STACK_DEREGISTER(f.valgrindStack);
   f.valgrindStack = 0;
-  std::free(f.stack);
+  if (f.stack) munmap(f.stack - kGuardBytes, kGuardBytes + f.stackSize);
   f.stack = nullptr;
   f.context = nullptr;
 }
+
+bool inStackGuard(const Fiber& f, const void* address) {
+  const auto at = reinterpret_cast<uintptr_t>(address), low = reinterpret_cast<uintptr_t>(f.stack);
+  return f.stack != nullptr && at < low && at >= low - kGuardBytes;
+}
+
+size_t fiberStackBytes() { return kStackBytes; }
 
 }  // namespace hostgpu

@@ -35,4 +35,11 @@ void switchFiber(Fiber* self, Fiber& to);
 // Frees a fiber's stack; it must not be running or suspended.
 void releaseFiber(Fiber& f);
 
+// Whether address lies in the inaccessible space below f's stack, where a fiber that
+// overflows its stack faults. Safe in a signal handler.
+bool inStackGuard(const Fiber& f, const void* address);
+
+// The size of every fiber's stack: the most a GPU thread on the fibers may use.
+size_t fiberStackBytes();
+
 }  // namespace hostgpu

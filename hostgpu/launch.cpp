@@ -7,6 +7,9 @@
 // resumes the first. Threads that return early no longer count at the barrier. Once the
 // block is done the worker starts a fresh plain loop on the blocks after it.
 #include <gpu_launch.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "faults.h"
 #include "fiber.h"
@@ -32,6 +36,7 @@ struct Launch {
   BlockRangeFn plain;
   ThreadFn one;
   LanesFn lanes;
+  const char* kernel;
   dim3 grid;
   dim3 block;
   mutable std::atomic<bool> fibers{false};  // some block switched to fibers
@@ -49,6 +54,10 @@ struct Worker {
   unsigned firstBarrierThread = 0;  // the thread the plain fiber became
   unsigned alive = 0;               // its threads that have not returned
   unsigned arrived = 0;             // of those, the ones waiting at the barrier
+  // Votes of __syncthreads_count and the like, by barrier round: a round's threads read its
+  // tally after the release while the next round's may already be counting in the other.
+  unsigned round = 0;
+  BarrierVote votes[2] = {};
   Fiber* thread[kMaxBlockThreads];  // each thread's fiber, null until it starts
   bool done[kMaxBlockThreads];
   Fiber slot[kMaxBlockThreads];  // fibers for threads after the first barrier thread
@@ -60,15 +69,156 @@ struct Worker {
 };
 
 thread_local Worker* current = nullptr;
+thread_local const Launch* running = nullptr;  // the launch this thread runs blocks of
+
+// ---- stack overflow ---------------------------------------------------------------------
+// A GPU thread that runs off its fiber's stack, or a block that runs off the worker
+// thread's own stack on the lanes or the plain loop, faults just below that stack. The
+// handler, on a stack of its own, says which kernel and what the limit is, in one line, and
+// ends the process with status 1; any other fault goes on to whatever handled it before.
+
+// How far below a thread's own stack a fault still counts as running off it: one frame
+// moves the stack pointer by all of its private arrays at once.
+constexpr uintptr_t kThreadStackReach = uintptr_t(64) << 20;
+thread_local uintptr_t threadStackLow = 0;
+thread_local size_t threadStackBytes = 0;
+struct sigaction previousSegv;
+
+// Appends text to buffer[used..size), for the handler, which may not call printf.
+size_t append(char* buffer, size_t used, size_t size, const char* text, size_t length) {
+  while (length-- > 0 && used + 1 < size) buffer[used++] = *text++;
+  return used;
+}
+size_t append(char* buffer, size_t used, size_t size, const char* text) {
+  size_t length = 0;
+  while (text[length] != '\0') ++length;
+  return append(buffer, used, size, text, length);
+}
+size_t appendNumber(char* buffer, size_t used, size_t size, size_t value) {
+  char digits[24];
+  size_t n = 0;
+  do digits[n++] = static_cast<char>('0' + value % 10);
+  while ((value /= 10) != 0);
+  while (n > 0 && used + 1 < size) buffer[used++] = digits[--n];
+  return used;
+}
+
+// The kernel's name out of kernelSignature<Kernel>(): the text after "Kernel = " up to the
+// closing bracket, without "&" and anonymous namespaces.
+size_t appendKernelName(char* buffer, size_t used, size_t size, const char* signature) {
+  const char* key = "Kernel = ";
+  const char* at = signature;
+  for (; *at != '\0'; ++at) {
+    size_t k = 0;
+    while (key[k] != '\0' && at[k] == key[k]) ++k;
+    if (key[k] == '\0') break;
+  }
+  if (*at == '\0') return append(buffer, used, size, signature);
+  at += 9;
+  if (*at == '&') ++at;
+  const char* skip[] = {"(anonymous namespace)::", "{anonymous}::"};
+  while (*at != '\0' && *at != ']' && *at != ';' && *at != ',') {
+    bool skipped = false;
+    for (const char* s : skip) {
+      size_t k = 0;
+      while (s[k] != '\0' && at[k] == s[k]) ++k;
+      if (s[k] == '\0') {
+        at += k;
+        skipped = true;
+      }
+    }
+    if (!skipped && used + 1 < size) buffer[used++] = *at++;
+  }
+  return used;
+}
+
+bool onFiberGuard(const Worker* w, const void* address) {
+  if (w == nullptr) return false;
+  if (inStackGuard(w->plain, address)) return true;
+  for (const Fiber& f : w->slot)
+    if (inStackGuard(f, address)) return true;
+  return false;
+}
+
+void onSegv(int signal, siginfo_t* info, void* context) {
+  const Launch* launch = running;
+  const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  const bool fiber = launch != nullptr && onFiberGuard(current, info->si_addr);
+  const bool thread = launch != nullptr && threadStackLow != 0 && at < threadStackLow &&
+                      at >= threadStackLow - std::min(threadStackLow, kThreadStackReach);
+  if (!fiber && !thread) {
+    sigaction(SIGSEGV, &previousSegv, nullptr);  // the fault happens again, handled as before
+    (void)signal, (void)context;
+    return;
+  }
+  char line[512];
+  size_t n = append(line, 0, sizeof line, "hostgpu: kernel ");
+  n = appendKernelName(line, n, sizeof line, launch->kernel);
+  if (fiber) {
+    n = append(line, n, sizeof line, " overflowed the stack of a GPU thread on the fibers (");
+    n = appendNumber(line, n, sizeof line, fiberStackBytes() >> 10);
+    n = append(line, n, sizeof line, " KB per thread, its private arrays and parameters included)\n");
+  } else {
+    n = append(line, n, sizeof line, " overflowed the worker thread's stack (");
+    n = appendNumber(line, n, sizeof line, threadStackBytes >> 10);
+    n = append(line, n, sizeof line, " KB for a whole block's private memory on the lanes)\n");
+  }
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, n);
+  _exit(1);
+}
+
+// Once per process: the handler. Once per thread: where its stack ends and, unless someone
+// (a sanitizer) gave it one already, a stack for the handler.
+void watchStackOverflow(std::unique_ptr<char[]>& handlerStack) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action = {};
+    action.sa_sigaction = onSegv;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &previousSegv);
+  });
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void* low = nullptr;
+    size_t bytes = 0;
+    if (pthread_attr_getstack(&attributes, &low, &bytes) == 0) {
+      threadStackLow = reinterpret_cast<uintptr_t>(low);
+      threadStackBytes = bytes;
+    }
+    pthread_attr_destroy(&attributes);
+  }
+  stack_t existing = {};
+  if (sigaltstack(nullptr, &existing) == 0 && (existing.ss_flags & SS_DISABLE) != 0) {
+    constexpr size_t kHandlerStack = 64 << 10;
+    handlerStack = std::make_unique<char[]>(kHandlerStack);
+    stack_t mine = {};
+    mine.ss_sp = handlerStack.get();
+    mine.ss_size = kHandlerStack;
+    sigaltstack(&mine, nullptr);
+  }
+}
+
+struct WorkerState {
+  std::unique_ptr<char[]> handlerStack;  // declared first, so released last
+  std::unique_ptr<Worker> worker;
+  ~WorkerState() {
+    if (!handlerStack) return;
+    stack_t off = {};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  }
+};
 
 Worker& worker() {
   // Kept for the thread's life; the stacks in it are reused by every launch.
-  thread_local std::unique_ptr<Worker> w;
-  if (!w) {
-    w = std::make_unique<Worker>();
-    adoptThread(w->native);
+  thread_local WorkerState state;
+  if (!state.worker) {
+    watchStackOverflow(state.handlerStack);
+    state.worker = std::make_unique<Worker>();
+    adoptThread(state.worker->native);
   }
-  return *w;  // NOLINT(clang-analyzer-cplusplus.NewDelete): w was just assigned, nothing freed it
+  return *state.worker;  // NOLINT(clang-analyzer-cplusplus.NewDelete): just assigned, nothing freed it
 }
 
 void threadBody(Fiber& self);
@@ -97,6 +247,8 @@ unsigned nextAliveAfter(const Worker& w, unsigned t) {
 unsigned successor(Worker& w, unsigned me) {
   if (w.arrived == w.alive) {
     w.arrived = 0;  // everyone is at the barrier: release it
+    ++w.round;
+    w.votes[w.round & 1] = BarrierVote{};
     return firstAlive(w);
   }
   return nextAliveAfter(w, me);
@@ -142,6 +294,8 @@ void enterFiberMode(Worker& w, unsigned me) {
   w.thread[me] = &w.plain;
   w.alive = width - me;
   w.arrived = 0;
+  w.round = 0;
+  w.votes[0] = w.votes[1] = BarrierVote{};
 }
 
 void runRange(Worker& w, unsigned first, unsigned end) {
@@ -162,21 +316,26 @@ void runChunk(void* context, size_t first, size_t end) {
   const Launch& launch = *static_cast<const Launch*>(context);
   Worker& w = worker();
   current = &w;
+  running = &launch;
   w.launch = &launch;
   gridDim = launch.grid;
   blockDim = launch.block;
   runRange(w, static_cast<unsigned>(first), static_cast<unsigned>(end));
   w.launch = nullptr;
+  running = nullptr;
 }
 
 void runLanesChunk(void* context, size_t first, size_t end) {
   const Launch& launch = *static_cast<const Launch*>(context);
+  worker();  // the stack-overflow watch
+  running = &launch;
   gridDim = launch.grid;
   blockDim = launch.block;
   for (size_t b = first; b < end; ++b) {
     blockIdx = uint3{static_cast<unsigned>(b), 0, 0};
     launch.lanes(launch.args, launch.block.x);
   }
+  running = nullptr;
 }
 
 // HOSTGPU_BARRIERS=fibers keeps every kernel on the plain loop and fibers.
@@ -215,7 +374,9 @@ const char* pathName(Path path) {
   return "none";
 }
 
-void syncthreads() {
+namespace {
+
+Worker& barrierWorker() {
   Worker* w = current;
   if (w == nullptr || w->launch == nullptr) {
     std::fputs("hostgpu: __syncthreads() called outside a kernel launch\n", stderr);
@@ -223,18 +384,36 @@ void syncthreads() {
   }
   const unsigned me = threadIdx.x;
   if (!w->fiberMode) enterFiberMode(*w, me);
-  ++w->arrived;
-  const unsigned next = successor(*w, me);
-  if (next != me) switchFiber(w->thread[me], fiberOf(*w, next));
+  return *w;
+}
+
+void waitAtBarrier(Worker& w) {
+  const unsigned me = threadIdx.x;
+  ++w.arrived;
+  const unsigned next = successor(w, me);
+  if (next != me) switchFiber(w.thread[me], fiberOf(w, next));
   threadIdx = uint3{me, 0, 0};
-  blockIdx = uint3{w->block, 0, 0};
+  blockIdx = uint3{w.block, 0, 0};
+}
+
+}  // namespace
+
+void syncthreads() { waitAtBarrier(barrierWorker()); }
+
+BarrierVote syncthreadsVote(int predicate) {
+  Worker& w = barrierWorker();
+  BarrierVote& vote = w.votes[w.round & 1];
+  vote.yes += predicate != 0;
+  ++vote.arrived;
+  waitAtBarrier(w);
+  return vote;
 }
 
 cudaError_t launchGrid(dim3 grid, dim3 block, const void* args, const Runners& runners) {
   const bool oneDimensional = grid.y == 1 && grid.z == 1 && block.y == 1 && block.z == 1;
   if (!oneDimensional || grid.x == 0 || block.x == 0 || block.x > kMaxBlockThreads)
     return record(cudaErrorInvalidConfiguration);
-  Launch launch{args, runners.plain, runners.one, runners.lanes, grid, block};
+  Launch launch{args, runners.plain, runners.one, runners.lanes, runners.kernel, grid, block};
   // The lanes take a thread's index in the grid to fit in an int (see the pass).
   const bool fits = uint64_t(grid.x) * block.x <= uint64_t(INT_MAX);
   const bool lanes = fits && lanesAllowed() && runners.lanes(args, 0) == 1;

@@ -54,7 +54,15 @@ struct Runners {
   BlockRangeFn plain;
   ThreadFn one;
   LanesFn lanes;
+  const char* kernel;  // kernelSignature<Kernel>(): names the kernel in the runtime's errors
 };
+
+// The compiler's name of this function, which names Kernel ("... [with auto Kernel = name]"
+// from GCC, "... [Kernel = &name]" from clang); the runtime picks the name out when it needs it.
+template <auto Kernel>
+constexpr const char* kernelSignature() {
+  return __PRETTY_FUNCTION__;
+}
 
 enum class Path { none, lanes, loop, fibers };
 
@@ -102,7 +110,7 @@ __attribute__((always_inline)) inline void blockLoop(const void* p, unsigned fir
   }                                                                                                        \
   template <auto Kernel, class Args>                                                                       \
   constexpr Runners runners##suffix{&runBlocks##suffix<Kernel, Args>, &runOneThread##suffix<Kernel, Args>, \
-                                    &runLanes##suffix<Kernel, Args>};
+                                    &runLanes##suffix<Kernel, Args>, kernelSignature<Kernel>()};
 
 HOSTGPU_RUNNERS(, )
 #if defined(__x86_64__)
