@@ -30,6 +30,9 @@ constexpr double kKernelGoal = 1.3;    // n-body kernels: largest time over thei
 constexpr double kHostStepGoal = 1.3;  // host step: largest time over its arithmetic floor
 constexpr double kPeerGoal = 3.0;      // tiled n-body: least speed of the lanes over the peer
 constexpr int kFibersLargest = 16384;  // the fibers take seconds a step beyond this
+// The peer's results against ours: each operation is rounded once (correctly rounded
+// division and square root, no contraction) in the same order, so they must be equal.
+constexpr double kPeerUlps = 0;
 
 struct Sizes {
   std::vector<long long> bodies, particles;
@@ -195,7 +198,7 @@ void printRow(const Row& r, const Row* ours) {
               r.timing.median * 1e3, r.timing.reps, rate, r.arithmetic * 1e3, r.traffic * 1e3, floorRatio(r),
               boundOf(r), r.exact.empty() ? "-" : r.exact.c_str());
   if (r.path == "pocl") {
-    std::printf("  max %g ulp", r.ulps);
+    std::printf("  max %g ulp (bound %g)", r.ulps, kPeerUlps);
     if (ours != nullptr && timed(*ours))
       std::printf("; lanes %.2fx faster", r.timing.median / ours->timing.median);
   }
@@ -270,6 +273,8 @@ int main(int argc, char** argv) {
         failures.push_back(where + " beats its floor (" + std::to_string(floorRatio(r)) + "x): the floor is wrong");
       if (r.exact == "no") failures.push_back(where + " does not give its floor's bits");
       if (list == &rows && !r.error.empty()) failures.push_back(where + " did not run: " + r.error);
+      if (r.path == "pocl" && r.ulps > kPeerUlps)
+        failures.push_back(where + " differs from our kernel by " + std::to_string(r.ulps) + " ulp");
     }
   }
 
@@ -285,7 +290,7 @@ int main(int argc, char** argv) {
     out.integer("threads", workerCount()).boolean("quick", options.quick).boolean("sweep", options.sweep);
     out.number("load_average_at_start", load);
     out.number("goal_kernel_floor_ratio", kKernelGoal).number("goal_host_step_arithmetic_ratio", kHostStepGoal);
-    out.number("goal_lanes_speedup_over_peer", kPeerGoal);
+    out.number("goal_lanes_speedup_over_peer", kPeerGoal).number("peer_ulp_bound", kPeerUlps);
     out.array("rows", rowObjects).array("peer", peerObjects);
     if (!peerError.empty()) out.text("peer_error", peerError);
     std::string failureList = "[";
