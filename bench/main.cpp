@@ -45,7 +45,8 @@ Sizes sizesFor(const Options& options) {
     sizes.particles = {10000, 30000, 100000, 300000, 1000000, 3000000, 10000000};
     if (options.from != 0) {
       auto outside = [&](long long n) { return n < options.from || n > options.to; };
-      sizes.bodies.erase(std::remove_if(sizes.bodies.begin(), sizes.bodies.end(), outside), sizes.bodies.end());
+      sizes.bodies.erase(std::remove_if(sizes.bodies.begin(), sizes.bodies.end(), outside),
+                         sizes.bodies.end());
       sizes.particles.erase(std::remove_if(sizes.particles.begin(), sizes.particles.end(), outside),
                             sizes.particles.end());
     }
@@ -82,7 +83,8 @@ Child runChild(const std::string& label, const std::string& environment, const c
                const std::string& arguments, const Options& options, const std::vector<long long>& sizes) {
   Child child{label, "", {}};
   if (sizes.empty()) return child;
-  std::string command = environment + " '" + siblingProgram(program) + "' " + arguments + " --sizes=" + sizeList(sizes);
+  std::string command =
+      environment + " '" + siblingProgram(program) + "' " + arguments + " --sizes=" + sizeList(sizes);
   if (options.quick) command += " --quick";
   if (options.sweep) command += " --sweep";
   if (!options.json) {
@@ -135,7 +137,8 @@ std::string ownPath() { return std::strcmp(runtimeName(), "cuda") == 0 ? "gpu" :
 void giveFloors(std::vector<Row>& peer, const std::vector<Row>& ours) {
   for (Row& p : peer) {
     for (const Row& o : ours) {
-      if (o.kind == p.kind && o.n == p.n && o.threads == workerCount() && o.path != "fibers" && o.path != "loop") {
+      if (o.kind == p.kind && o.n == p.n && o.threads == workerCount() && o.path != "fibers" &&
+          o.path != "loop") {
         p.arithmetic = o.arithmetic;
         p.traffic = o.traffic;
       }
@@ -175,7 +178,9 @@ JsonObject rowJson(const Row& r, const Row* ours) {
   if (!r.path.empty()) o.text("path", r.path);
   o.integer(r.unit == "pairs" ? "bodies" : "particles", r.n).integer("threads", r.threads);
   if (!r.error.empty()) return o.text("error", r.error);
-  o.number("median_ms", r.timing.median * 1e3).number("best_ms", r.timing.best * 1e3).integer("reps", r.timing.reps);
+  o.number("median_ms", r.timing.median * 1e3)
+      .number("best_ms", r.timing.best * 1e3)
+      .integer("reps", r.timing.reps);
   o.number(r.unit == "pairs" ? "pairs_per_s" : "bytes_per_s", perSecond(r));
   o.number("arithmetic_floor_ms", r.arithmetic * 1e3).number("traffic_floor_ms", r.traffic * 1e3);
   o.number("floor_ms", floorOf(r) * 1e3).number("floor_ratio", floorRatio(r)).text("bound", boundOf(r));
@@ -193,7 +198,7 @@ void printRow(const Row& r, const Row* ours) {
     std::printf("  %-34s %9lld %3u  unavailable: %s\n", label.c_str(), r.n, r.threads, r.error.c_str());
     return;
   }
-  const double rate = perSecond(r) / (r.unit == "pairs" ? 1e9 : 1e9);
+  const double rate = perSecond(r) / 1e9;  // GB/s or Gpair/s
   std::printf("  %-34s %9lld %3u %10.3f %5d %8.2f %9.3f %9.3f %6.2fx %-10s %s", label.c_str(), r.n, r.threads,
               r.timing.median * 1e3, r.timing.reps, rate, r.arithmetic * 1e3, r.traffic * 1e3, floorRatio(r),
               boundOf(r), r.exact.empty() ? "-" : r.exact.c_str());
@@ -216,8 +221,10 @@ int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
   const Sizes sizes = sizesFor(options);
   if (sizes.bodies.empty() && sizes.particles.empty()) {
-    std::fprintf(stderr, "%s: --sweep range %lld:%lld holds none of the sizes (bodies 1024-65536, particles 10000-10000000)\n",
-                 argv[0], options.from, options.to);
+    std::fprintf(
+        stderr,
+        "%s: --sweep range %lld:%lld holds none of the sizes (bodies 1024-65536, particles 10000-10000000)\n",
+        argv[0], options.from, options.to);
     return 2;
   }
   const auto started = std::chrono::steady_clock::now();
@@ -226,8 +233,8 @@ int main(int argc, char** argv) {
   double load = NAN;
   getloadavg(&load, 1);
   if (!options.json)
-    std::printf("velmora-bench: runtime %s, %u threads, ISA %s, %s, load average %.2f at start%s\n", runtimeName(),
-                workerCount(), isaName(), cpuName().c_str(), load,
+    std::printf("velmora-bench: runtime %s, %u threads, ISA %s, %s, load average %.2f at start%s\n",
+                runtimeName(), workerCount(), isaName(), cpuName().c_str(), load,
                 options.quick ? "; quick run (few repetitions: figures are not measurements)" : "");
 
   std::vector<long long> fiberBodies;
@@ -235,18 +242,18 @@ int main(int argc, char** argv) {
     if (n <= kFibersLargest) fiberBodies.push_back(n);
   std::vector<Child> children;
   children.push_back(runChild("the swarm steps", "", "velmora-bench-swarm", "", options, sizes.particles));
-  children.push_back(
-      runChild("the swarm steps on one thread", "VELMORA_THREADS=1", "velmora-bench-swarm", "", options, sizes.particles));
+  children.push_back(runChild("the swarm steps on one thread", "VELMORA_THREADS=1", "velmora-bench-swarm", "",
+                              options, sizes.particles));
   children.push_back(runChild("the n-body kernels", "", "velmora-bench-nbody", "", options, sizes.bodies));
-  children.push_back(
-      runChild("the n-body kernels on one thread", "VELMORA_THREADS=1", "velmora-bench-nbody", "", options, sizes.bodies));
+  children.push_back(runChild("the n-body kernels on one thread", "VELMORA_THREADS=1", "velmora-bench-nbody",
+                              "", options, sizes.bodies));
   if (!cuda)
     children.push_back(runChild("the n-body kernels on the loop and fibers", "HOSTGPU_BARRIERS=fibers",
                                 "velmora-bench-nbody", "", options, fiberBodies));
-  Child peerBodies = runChild("the n-body kernel on the OpenCL peer", "", "velmora-bench-peer", "--model=nbody", options,
-                              sizes.bodies);
-  Child peerSwarm = runChild("the swarm kernel on the OpenCL peer", "", "velmora-bench-peer", "--model=swarm", options,
-                             sizes.particles);
+  Child peerBodies = runChild("the n-body kernel on the OpenCL peer", "", "velmora-bench-peer",
+                              "--model=nbody", options, sizes.bodies);
+  Child peerSwarm = runChild("the swarm kernel on the OpenCL peer", "", "velmora-bench-peer", "--model=swarm",
+                             options, sizes.particles);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   std::vector<Row> rows;
@@ -267,10 +274,11 @@ int main(int argc, char** argv) {
   // kernel that does not give its floor's bits is not doing the arithmetic the floor times.
   for (const std::vector<Row>* list : {&rows, &peer}) {
     for (const Row& r : *list) {
-      const std::string where = r.kind + (r.path.empty() ? "" : " [" + r.path + "]") + " at " + std::to_string(r.n) +
-                                " on " + std::to_string(r.threads) + " threads";
+      const std::string where = r.kind + (r.path.empty() ? "" : " [" + r.path + "]") + " at " +
+                                std::to_string(r.n) + " on " + std::to_string(r.threads) + " threads";
       if (timed(r) && floorRatio(r) < 1)
-        failures.push_back(where + " beats its floor (" + std::to_string(floorRatio(r)) + "x): the floor is wrong");
+        failures.push_back(where + " beats its floor (" + std::to_string(floorRatio(r)) +
+                           "x): the floor is wrong");
       if (r.exact == "no") failures.push_back(where + " does not give its floor's bits");
       if (list == &rows && !r.error.empty()) failures.push_back(where + " did not run: " + r.error);
       if (r.path == "pocl" && r.ulps > kPeerUlps)
@@ -289,7 +297,8 @@ int main(int argc, char** argv) {
     out.text("runtime", runtimeName()).text("cpu", cpuName()).text("isa", isaName());
     out.integer("threads", workerCount()).boolean("quick", options.quick).boolean("sweep", options.sweep);
     out.number("load_average_at_start", load);
-    out.number("goal_kernel_floor_ratio", kKernelGoal).number("goal_host_step_arithmetic_ratio", kHostStepGoal);
+    out.number("goal_kernel_floor_ratio", kKernelGoal)
+        .number("goal_host_step_arithmetic_ratio", kHostStepGoal);
     out.number("goal_lanes_speedup_over_peer", kPeerGoal).number("peer_ulp_bound", kPeerUlps);
     out.array("rows", rowObjects).array("peer", peerObjects);
     if (!peerError.empty()) out.text("peer_error", peerError);
@@ -327,7 +336,10 @@ int main(int argc, char** argv) {
   if (!options.sweep && !options.quick) {
     std::printf("\ngoals at the programs' sizes:\n");
     auto goal = [](const char* what, double value, bool met, const char* rule) {
-      std::printf("  %-44s %6.2fx  %s: %s\n", what, value, rule, std::isnan(value) ? "not measured" : met ? "met" : "MISSED");
+      std::printf("  %-44s %6.2fx  %s: %s\n", what, value, rule,
+                  std::isnan(value) ? "not measured"
+                  : met             ? "met"
+                                    : "MISSED");
     };
     const unsigned all = workerCount();
     for (const char* kind : {"nbody-tiled", "nbody-direct"}) {
@@ -340,10 +352,12 @@ int main(int argc, char** argv) {
     goal("host-step / its arithmetic floor", hostRatio, hostRatio <= kHostStepGoal, "goal <= 1.3x");
     const Row* tiled = find(rows, "nbody-tiled", kBodies, all, ownPath());
     const Row* pocl = find(peer, "nbody-tiled", kBodies, all, "pocl");
-    const double speedup = tiled && pocl && timed(*tiled) && timed(*pocl) ? pocl->timing.median / tiled->timing.median : NAN;
+    const double speedup =
+        tiled && pocl && timed(*tiled) && timed(*pocl) ? pocl->timing.median / tiled->timing.median : NAN;
     goal("nbody-tiled: lanes speed over the peer", speedup, speedup >= kPeerGoal, "goal >= 3x");
   }
-  std::printf("\nchecks: %s\n", failures.empty() ? "no step beats its floor; every kernel gives its floor's bits" : "FAILED");
+  std::printf("\nchecks: %s\n",
+              failures.empty() ? "no step beats its floor; every kernel gives its floor's bits" : "FAILED");
   for (const std::string& f : failures) std::printf("  FAILED: %s\n", f.c_str());
   std::printf("whole run: %.1f s\n", elapsed);
   return failures.empty() ? 0 : 1;

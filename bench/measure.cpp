@@ -31,7 +31,8 @@ bool parseSweepRange(const char* text, long long* from, long long* to) {
   const size_t colon = range.find(':');
   if (colon == std::string::npos) return false;
   long long low = 0, high = 0;
-  if (!wholeNumber(range.substr(0, colon), &low) || !wholeNumber(range.substr(colon + 1), &high)) return false;
+  if (!wholeNumber(range.substr(0, colon), &low) || !wholeNumber(range.substr(colon + 1), &high))
+    return false;
   if (low > high) return false;
   *from = low;
   *to = high;
@@ -77,7 +78,8 @@ ChildOptions parseChildOptions(int argc, char** argv) {
       for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
         long long size = 0;
         if (!wholeNumber(list.substr(at, comma - at), &size))
-          usage(argv[0], "--sizes wants whole numbers from 1, separated by commas, not '" + arg.substr(8) + "'");
+          usage(argv[0],
+                "--sizes wants whole numbers from 1, separated by commas, not '" + arg.substr(8) + "'");
         options.sizes.push_back(size);
       }
     } else {
@@ -175,7 +177,7 @@ std::string flat(std::string text) {
 
 std::string numberText(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
+  std::snprintf(text, sizeof text, "%.17g", value);
   return text;
 }
 
@@ -183,7 +185,9 @@ std::string numberText(double value) {
 
 std::string rowLine(const Row& r) {
   std::string line = "row";
-  auto field = [&](const char* key, const std::string& value) { line += std::string("\t") + key + "=" + flat(value); };
+  auto field = [&](const char* key, const std::string& value) {
+    line += std::string("\t") + key + "=" + flat(value);
+  };
   field("kind", r.kind);
   field("path", r.path);
   field("n", std::to_string(r.n));
@@ -215,22 +219,38 @@ bool parseRowLine(const std::string& line, Row* row) {
     if (equals == std::string::npos) return false;
     const std::string key = field.substr(0, equals), value = field.substr(equals + 1);
     const double number = std::strtod(value.c_str(), nullptr);
-    if (key == "kind") r.kind = value;
-    else if (key == "path") r.path = value;
-    else if (key == "n") r.n = std::atoll(value.c_str());
-    else if (key == "threads") r.threads = static_cast<unsigned>(std::atol(value.c_str()));
-    else if (key == "median") r.timing.median = number;
-    else if (key == "best") r.timing.best = number;
-    else if (key == "reps") r.timing.reps = std::atoi(value.c_str());
-    else if (key == "work") r.work = number;
-    else if (key == "unit") r.unit = value;
-    else if (key == "arithmetic") r.arithmetic = number;
-    else if (key == "traffic") r.traffic = number;
-    else if (key == "exact") r.exact = value;
-    else if (key == "ulps") r.ulps = number;
-    else if (key == "note") r.note = value;
-    else if (key == "error") r.error = value;
-    else return false;
+    if (key == "kind")
+      r.kind = value;
+    else if (key == "path")
+      r.path = value;
+    else if (key == "n")
+      r.n = std::atoll(value.c_str());
+    else if (key == "threads")
+      r.threads = static_cast<unsigned>(std::atol(value.c_str()));
+    else if (key == "median")
+      r.timing.median = number;
+    else if (key == "best")
+      r.timing.best = number;
+    else if (key == "reps")
+      r.timing.reps = std::atoi(value.c_str());
+    else if (key == "work")
+      r.work = number;
+    else if (key == "unit")
+      r.unit = value;
+    else if (key == "arithmetic")
+      r.arithmetic = number;
+    else if (key == "traffic")
+      r.traffic = number;
+    else if (key == "exact")
+      r.exact = value;
+    else if (key == "ulps")
+      r.ulps = number;
+    else if (key == "note")
+      r.note = value;
+    else if (key == "error")
+      r.error = value;
+    else
+      return false;
   }
   if (r.kind.empty()) return false;
   *row = r;

@@ -10,9 +10,9 @@
 
 // velmora-bench's own options.
 struct Options {
-  bool json = false;   // one JSON object on stdout, nothing else there
-  bool quick = false;  // few repetitions: a smoke run, not a measurement
-  bool sweep = false;  // every size of the cost curve, not only the programs' own sizes
+  bool json = false;           // one JSON object on stdout, nothing else there
+  bool quick = false;          // few repetitions: a smoke run, not a measurement
+  bool sweep = false;          // every size of the cost curve, not only the programs' own sizes
   long long from = 0, to = 0;  // --sweep=FROM:TO keeps the sizes in [from, to]; 0, 0 keeps all
 };
 
@@ -76,13 +76,13 @@ double trafficFloorSeconds(size_t bytes, const Repetitions& reps);
 // One timed step at one size, as a measuring program reports it. Floors are in seconds;
 // NAN where there is none.
 struct Row {
-  std::string kind;   // nbody-tiled, nbody-direct, host-step, swarm-kernel, ...
-  std::string path;   // lanes, loop, fibers, gpu, pocl; empty for plain host loops
-  long long n = 0;    // bodies or particles
+  std::string kind;  // nbody-tiled, nbody-direct, host-step, swarm-kernel, ...
+  std::string path;  // lanes, loop, fibers, gpu, pocl; empty for plain host loops
+  long long n = 0;   // bodies or particles
   unsigned threads = 0;
   Timing timing;
-  double work = 0;    // pair interactions or bytes per step
-  std::string unit;   // "pairs" or "bytes"
+  double work = 0;   // pair interactions or bytes per step
+  std::string unit;  // "pairs" or "bytes"
   double arithmetic = NAN, traffic = NAN;
   std::string exact;  // "yes" or "no" when the step was held to its floor bit for bit
   double ulps = NAN;  // a peer's largest difference from our step, in units in the last place

@@ -57,11 +57,13 @@ bool sameBits(const std::vector<float4>& a, const std::vector<float4>& b) {
 }
 
 // One step of the kernel from the seed against one step of its floor, bit for bit.
-std::string exactAgainstFloor(Launch launch, FloorStep floor, DeviceBodies& device, const SeededBodies& seed) {
+std::string exactAgainstFloor(Launch launch, FloorStep floor, DeviceBodies& device,
+                              const SeededBodies& seed) {
   if (std::strcmp(runtimeName(), "host") != 0) return "";  // a GPU rounds as it does
   const int n = static_cast<int>(seed.pos.size());
   device.reset(seed);
-  if (device.error != cudaSuccess || launch(device.pos, device.vel, kDt, kAccel, n, kAttractor) != cudaSuccess)
+  if (device.error != cudaSuccess ||
+      launch(device.pos, device.vel, kDt, kAccel, n, kAttractor) != cudaSuccess)
     return "no";
   std::vector<float4> pos(n), vel(n);
   cudaMemcpy(pos.data(), device.pos, device.bytes, cudaMemcpyDeviceToHost);
@@ -75,15 +77,16 @@ std::string exactAgainstFloor(Launch launch, FloorStep floor, DeviceBodies& devi
 double floorSeconds(FloorStep step, const SeededBodies& seed, const Repetitions& reps) {
   SeededBodies out = seed;
   const int n = static_cast<int>(seed.pos.size());
-  return timeRepeated(reps, [&] {
-           step(seed.pos.data(), seed.vel.data(), seed.pos.data(), out.pos.data(), out.vel.data(), n, kDt, kAccel,
-                kAttractor);
-         })
+  return timeRepeated(reps,
+                      [&] {
+                        step(seed.pos.data(), seed.vel.data(), seed.pos.data(), out.pos.data(),
+                             out.vel.data(), n, kDt, kAccel, kAttractor);
+                      })
       .best;
 }
 
-Row measureKernel(const char* kind, Launch launch, FloorStep floor, DeviceBodies& device, const SeededBodies& seed,
-                  double traffic, const ChildOptions& options) {
+Row measureKernel(const char* kind, Launch launch, FloorStep floor, DeviceBodies& device,
+                  const SeededBodies& seed, double traffic, const ChildOptions& options) {
   const int n = static_cast<int>(seed.pos.size());
   Row row;
   row.kind = kind;
@@ -113,16 +116,18 @@ Row measureKernel(const char* kind, Launch launch, FloorStep floor, DeviceBodies
 
 int main(int argc, char** argv) {
   const ChildOptions options = parseChildOptions(argc, argv);
-  const std::vector<long long> sizes = options.sizes.empty() ? std::vector<long long>{kBodies} : options.sizes;
+  const std::vector<long long> sizes =
+      options.sizes.empty() ? std::vector<long long>{kBodies} : options.sizes;
   for (const long long size : sizes) {
     const SeededBodies seed = seedScaledDisks(static_cast<int>(size));
     DeviceBodies device(seed);
     // The step's own bytes: positions and velocities read and written once.
-    const double traffic = trafficFloorSeconds(32 * size_t(size), repetitionsFor(options.quick, options.sweep, 0.5));
-    for (const Row& row : {measureKernel("nbody-tiled", launchMoveParticlesSharedWith, stepBodiesFloorTiled, device,
-                                         seed, traffic, options),
-                           measureKernel("nbody-direct", launchMoveParticlesDirectWith, stepBodiesFloorDirect, device,
-                                         seed, traffic, options)}) {
+    const double traffic =
+        trafficFloorSeconds(32 * size_t(size), repetitionsFor(options.quick, options.sweep, 0.5));
+    for (const Row& row : {measureKernel("nbody-tiled", launchMoveParticlesSharedWith, stepBodiesFloorTiled,
+                                         device, seed, traffic, options),
+                           measureKernel("nbody-direct", launchMoveParticlesDirectWith, stepBodiesFloorDirect,
+                                         device, seed, traffic, options)}) {
       std::printf("%s\n", rowLine(row).c_str());
       std::fflush(stdout);
     }

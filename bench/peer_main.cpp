@@ -96,14 +96,14 @@ int main(int argc, char** argv) {
       const std::vector<float4> pos(swarmSeed.pos.begin(), swarmSeed.pos.begin() + static_cast<ptrdiff_t>(n));
       const std::vector<float4> vel(swarmSeed.vel.begin(), swarmSeed.vel.begin() + static_cast<ptrdiff_t>(n));
       std::vector<float4> ourPos(pos), ourVel(vel);
-      swarmFloorStep(SwarmArithmetic::kernel, pos.data(), vel.data(), ourPos.data(), ourVel.data(), n, kSwarmDt,
-                     kSwarmAccel, float3{0, 0, 0});
+      swarmFloorStep(SwarmArithmetic::kernel, pos.data(), vel.data(), ourPos.data(), ourVel.data(), n,
+                     kSwarmDt, kSwarmAccel, float3{0, 0, 0});
       row = peerRow(PeerModel::swarm, pos, vel, ourPos, ourVel, device, options);
     } else {
       const SeededBodies seed = seedScaledDisks(static_cast<int>(n));
       SeededBodies ours = seed;
-      stepBodiesFloorTiled(seed.pos.data(), seed.vel.data(), seed.pos.data(), ours.pos.data(), ours.vel.data(),
-                           static_cast<int>(n), kBodyDt, kBodyAccel, float3{0, 0, 0});
+      stepBodiesFloorTiled(seed.pos.data(), seed.vel.data(), seed.pos.data(), ours.pos.data(),
+                           ours.vel.data(), static_cast<int>(n), kBodyDt, kBodyAccel, float3{0, 0, 0});
       row = peerRow(PeerModel::nbodyTiled, seed.pos, seed.vel, ours.pos, ours.vel, device, options);
     }
     std::printf("%s\n", rowLine(row).c_str());

@@ -20,8 +20,8 @@ const char* kSource =
 const char* const kBuildOptions = "-cl-std=CL1.2 -cl-fp32-correctly-rounded-divide-sqrt";
 
 constexpr cl_int kNoPlatform = -1001;  // the ICD loader's CL_PLATFORM_NOT_FOUND_KHR
-constexpr size_t kTileWidth = 64;    // the n-body kernel's TILE
-constexpr size_t kSwarmWidth = 128;  // our swarm kernel's block
+constexpr size_t kTileWidth = 64;      // the n-body kernel's TILE
+constexpr size_t kSwarmWidth = 128;    // our swarm kernel's block
 
 struct Device {
   cl_context context = nullptr;
@@ -138,8 +138,8 @@ std::string peerRun(PeerStep* step) {
     status |= clSetKernelArg(kernel, 6, sizeof n, &n);
   } else {
     // The other bodies are read as they were when the step began, as ours are.
-    status = clEnqueueCopyBuffer(device.queue, step->pos, step->start, 0, 0, sizeof(float4) * step->n, 0, nullptr,
-                                 nullptr);
+    status = clEnqueueCopyBuffer(device.queue, step->pos, step->start, 0, 0, sizeof(float4) * step->n, 0,
+                                 nullptr, nullptr);
     if (status != CL_SUCCESS) return failed("clEnqueueCopyBuffer", status);
     const cl_float dt = kBodyDt, pull = kBodyPull, gravity = kGravity, softening = kSoftening;
     const cl_float2 accel = {{kBodyAccel.x, kBodyAccel.y}}, attractor = {{0, 0}};

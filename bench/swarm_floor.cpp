@@ -64,7 +64,8 @@ struct HostArithmetic {
     for (size_t i = 0; i < count; ++i) {
       float px = ipx[i], py = ipy[i], vx = ivx[i], vy = ivy[i];
       const double dy = cy - py, dx = cx - px;
-      const float d = static_cast<float>(std::sqrt(static_cast<double>(static_cast<float>(dx * dx + dy * dy))));
+      const float d =
+          static_cast<float>(std::sqrt(static_cast<double>(static_cast<float>(dx * dx + dy * dy))));
       const float fx = d != 0 ? static_cast<float>((dx * pull) / d) : 0.0f;
       const float fy = d != 0 ? static_cast<float>((pull * dy) / d) : 0.0f;
       vx = static_cast<float>(vx + (ax + fx) * dt);
@@ -120,7 +121,8 @@ inline void range(const Job& job, size_t begin, size_t end) {
   }
   const Lanes out{windowOut[0], windowOut[1], windowOut[2], windowOut[3]};
   const size_t window = std::min(kWindow, job.n);
-  for (size_t at = begin; at < end; at += window) Arithmetic::run(job, job.in, out, 0, std::min(window, end - at));
+  for (size_t at = begin; at < end; at += window)
+    Arithmetic::run(job, job.in, out, 0, std::min(window, end - at));
 }
 
 template <class Arithmetic>
@@ -135,7 +137,8 @@ template <class Arithmetic>
 }
 
 template <class Arithmetic>
-[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void rangeAvx512(void* context, size_t begin, size_t end) {
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void rangeAvx512(void* context, size_t begin,
+                                                                       size_t end) {
   range<Arithmetic>(*static_cast<const Job*>(context), begin, end);
 }
 #endif
@@ -178,8 +181,8 @@ struct Split {
   Lanes lanes() { return {px.data(), py.data(), vx.data(), vy.data()}; }
 };
 
-void stepWith(WorkFn fn, const float4* pos, const float4* vel, float4* outPos, float4* outVel, size_t n, float dt,
-              float3 accel, float3 attractor) {
+void stepWith(WorkFn fn, const float4* pos, const float4* vel, float4* outPos, float4* outVel, size_t n,
+              float dt, float3 accel, float3 attractor) {
   Split in(pos, vel, n), out(n);
   Job job{in.lanes(), out.lanes(), n, dt, accel, attractor, false};
   parallelFor(n, shareOf(n), fn, &job);
@@ -215,14 +218,15 @@ double swarmArithmeticFloorSeconds(SwarmArithmetic what, const float4* pos, cons
   return best;
 }
 
-void swarmFloorStep(SwarmArithmetic what, const float4* pos, const float4* vel, float4* outPos, float4* outVel,
-                    size_t n, float dt, float3 accel, float3 attractor) {
+void swarmFloorStep(SwarmArithmetic what, const float4* pos, const float4* vel, float4* outPos,
+                    float4* outVel, size_t n, float dt, float3 accel, float3 attractor) {
   stepWith(loopsFor(what).back(), pos, vel, outPos, outVel, n, dt, accel, attractor);
 }
 
 SwarmSeed seedSwarmFor(size_t count) {
   count = std::max<size_t>(count, kParticles);
-  SwarmSeed seed{std::vector<float4>(count, float4{0, 0, 0, 0}), std::vector<float4>(count, float4{0, 0, 0, 0})};
+  SwarmSeed seed{std::vector<float4>(count, float4{0, 0, 0, 0}),
+                 std::vector<float4>(count, float4{0, 0, 0, 0})};
   std::vector<float> tints(count);
   for (int i = 0; i < kParticles; ++i) crt::rand();
   seedSwarm(seed.pos.data(), seed.vel.data(), tints.data(), static_cast<int>(count));

@@ -37,5 +37,5 @@ double swarmArithmeticFloorSeconds(SwarmArithmetic what, const float4* pos, cons
                                    float dt, float3 accel, float3 attractor, const Repetitions& reps);
 
 // One step of n particles from pos/vel into outPos/outVel with the loop of VELMORA_ISA.
-void swarmFloorStep(SwarmArithmetic what, const float4* pos, const float4* vel, float4* outPos, float4* outVel,
-                    size_t n, float dt, float3 accel, float3 attractor);
+void swarmFloorStep(SwarmArithmetic what, const float4* pos, const float4* vel, float4* outPos,
+                    float4* outVel, size_t n, float dt, float3 accel, float3 attractor);

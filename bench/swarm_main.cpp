@@ -53,10 +53,10 @@ void measureSize(const Swarm& seed, size_t n, const ChildOptions& options) {
   const Repetitions stepReps = repetitionsFor(options.quick, options.sweep, 2.0);
   const Repetitions floorReps = repetitionsFor(options.quick, options.sweep, 1.0);
   const double traffic = trafficFloorSeconds(32 * n, floorReps);
-  const double hostFloor = swarmArithmeticFloorSeconds(SwarmArithmetic::host, seed.pos.data(), seed.vel.data(), n,
-                                                       kDt, kAccel, kAttractor, floorReps);
-  const double kernelFloor = swarmArithmeticFloorSeconds(SwarmArithmetic::kernel, seed.pos.data(),
-                                                         seed.vel.data(), n, kDt, kAccel, kAttractor, floorReps);
+  const double hostFloor = swarmArithmeticFloorSeconds(
+      SwarmArithmetic::host, seed.pos.data(), seed.vel.data(), n, kDt, kAccel, kAttractor, floorReps);
+  const double kernelFloor = swarmArithmeticFloorSeconds(
+      SwarmArithmetic::kernel, seed.pos.data(), seed.vel.data(), n, kDt, kAccel, kAttractor, floorReps);
   Swarm work;
   auto fresh = [&] {
     work.pos.assign(seed.pos.begin(), seed.pos.begin() + static_cast<ptrdiff_t>(n));
@@ -66,10 +66,11 @@ void measureSize(const Swarm& seed, size_t n, const ChildOptions& options) {
   // The host step, checked against its floor on one step from the seed first.
   fresh();
   stepParticles(work.pos.data(), work.vel.data(), n, kDt, kAccel, kAttractor);
-  const bool hostExact = swarmFloorMatches(SwarmArithmetic::host, seed.pos.data(), seed.vel.data(), work.pos.data(),
-                                           work.vel.data(), n, kDt, kAccel, kAttractor);
+  const bool hostExact = swarmFloorMatches(SwarmArithmetic::host, seed.pos.data(), seed.vel.data(),
+                                           work.pos.data(), work.vel.data(), n, kDt, kAccel, kAttractor);
   Row host = rowFor("host-step", n);
-  host.timing = timeRepeated(stepReps, [&] { stepParticles(work.pos.data(), work.vel.data(), n, kDt, kAccel, kAttractor); });
+  host.timing = timeRepeated(
+      stepReps, [&] { stepParticles(work.pos.data(), work.vel.data(), n, kDt, kAccel, kAttractor); });
   host.arithmetic = hostFloor;
   host.traffic = traffic;
   host.exact = hostExact ? "yes" : "no";
@@ -103,7 +104,8 @@ void measureSize(const Swarm& seed, size_t n, const ChildOptions& options) {
   if (error == cudaSuccess) error = cudaMalloc(&vel, bytes);
   if (error == cudaSuccess) error = cudaMemcpy(pos, seed.pos.data(), bytes, cudaMemcpyHostToDevice);
   if (error == cudaSuccess) error = cudaMemcpy(vel, seed.vel.data(), bytes, cudaMemcpyHostToDevice);
-  if (error == cudaSuccess) error = launchMoveParticlesWith(pos, vel, kDt, kAccel, static_cast<int>(n), kAttractor);
+  if (error == cudaSuccess)
+    error = launchMoveParticlesWith(pos, vel, kDt, kAccel, static_cast<int>(n), kAttractor);
   if (error != cudaSuccess) {
     kernel.error = cudaGetErrorString(error);
   } else {
@@ -112,13 +114,14 @@ void measureSize(const Swarm& seed, size_t n, const ChildOptions& options) {
     cudaMemcpy(work.vel.data(), vel, bytes, cudaMemcpyDeviceToHost);
     // On a GPU the kernel's arithmetic is the device's own; the host runtime's must be ours.
     if (std::strcmp(runtimeName(), "host") == 0)
-      kernel.exact = swarmFloorMatches(SwarmArithmetic::kernel, seed.pos.data(), seed.vel.data(), work.pos.data(),
-                                     work.vel.data(), n, kDt, kAccel, kAttractor)
-                       ? "yes"
-                       : "no";
+      kernel.exact = swarmFloorMatches(SwarmArithmetic::kernel, seed.pos.data(), seed.vel.data(),
+                                       work.pos.data(), work.vel.data(), n, kDt, kAccel, kAttractor)
+                         ? "yes"
+                         : "no";
     cudaError_t status = cudaSuccess;
     kernel.timing = timeRepeated(stepReps, [&] {
-      const cudaError_t launched = launchMoveParticlesWith(pos, vel, kDt, kAccel, static_cast<int>(n), kAttractor);
+      const cudaError_t launched =
+          launchMoveParticlesWith(pos, vel, kDt, kAccel, static_cast<int>(n), kAttractor);
       if (status == cudaSuccess) status = launched;
     });
     if (status != cudaSuccess) kernel.error = std::string("the launch failed: ") + cudaGetErrorString(status);
@@ -133,7 +136,8 @@ void measureSize(const Swarm& seed, size_t n, const ChildOptions& options) {
 
 int main(int argc, char** argv) {
   const ChildOptions options = parseChildOptions(argc, argv);
-  const std::vector<long long> sizes = options.sizes.empty() ? std::vector<long long>{kParticles} : options.sizes;
+  const std::vector<long long> sizes =
+      options.sizes.empty() ? std::vector<long long>{kParticles} : options.sizes;
   const Swarm seed = seedSwarmFor(static_cast<size_t>(*std::max_element(sizes.begin(), sizes.end())));
   for (const long long n : sizes) measureSize(seed, static_cast<size_t>(n), options);
   return 0;

@@ -21,7 +21,9 @@ inline void touch(const Pass& pass, size_t begin, size_t end) {
   for (size_t i = begin; i < end; ++i) words[i] ^= key;
 }
 
-void touchPortable(void* context, size_t begin, size_t end) { touch(*static_cast<Pass*>(context), begin, end); }
+void touchPortable(void* context, size_t begin, size_t end) {
+  touch(*static_cast<Pass*>(context), begin, end);
+}
 
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] void touchAvx2(void* context, size_t begin, size_t end) {
