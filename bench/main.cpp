@@ -29,7 +29,8 @@ namespace {
 constexpr double kKernelGoal = 1.3;    // n-body kernels: largest time over their floors
 constexpr double kHostStepGoal = 1.3;  // host step: largest time over its arithmetic floor
 constexpr double kPeerGoal = 3.0;      // tiled n-body: least speed of the lanes over the peer
-constexpr int kFibersLargest = 16384;  // the fibers take seconds a step beyond this
+// The loop and fibers, and one thread, take seconds a step beyond this: the sweep stops there.
+constexpr int kSlowLargest = 16384;
 // The peer's results against ours: each operation is rounded once (correctly rounded
 // division and square root, no contraction) in the same order, so they must be equal.
 constexpr double kPeerUlps = 0;
@@ -237,19 +238,19 @@ int main(int argc, char** argv) {
                 runtimeName(), workerCount(), isaName(), cpuName().c_str(), load,
                 options.quick ? "; quick run (few repetitions: figures are not measurements)" : "");
 
-  std::vector<long long> fiberBodies;
+  std::vector<long long> slowBodies;
   for (const long long n : sizes.bodies)
-    if (n <= kFibersLargest) fiberBodies.push_back(n);
+    if (n <= kSlowLargest) slowBodies.push_back(n);
   std::vector<Child> children;
   children.push_back(runChild("the swarm steps", "", "velmora-bench-swarm", "", options, sizes.particles));
   children.push_back(runChild("the swarm steps on one thread", "VELMORA_THREADS=1", "velmora-bench-swarm", "",
                               options, sizes.particles));
   children.push_back(runChild("the n-body kernels", "", "velmora-bench-nbody", "", options, sizes.bodies));
   children.push_back(runChild("the n-body kernels on one thread", "VELMORA_THREADS=1", "velmora-bench-nbody",
-                              "", options, sizes.bodies));
+                              "", options, slowBodies));
   if (!cuda)
     children.push_back(runChild("the n-body kernels on the loop and fibers", "HOSTGPU_BARRIERS=fibers",
-                                "velmora-bench-nbody", "", options, fiberBodies));
+                                "velmora-bench-nbody", "", options, slowBodies));
   Child peerBodies = runChild("the n-body kernel on the OpenCL peer", "", "velmora-bench-peer",
                               "--model=nbody", options, sizes.bodies);
   Child peerSwarm = runChild("the swarm kernel on the OpenCL peer", "", "velmora-bench-peer", "--model=swarm",

@@ -90,7 +90,7 @@ ChildOptions parseChildOptions(int argc, char** argv) {
 }
 
 Repetitions repetitionsFor(bool quick, bool sweep, double fullBudgetSeconds) {
-  if (quick) return {1, 2, 3, 0.0};
+  if (quick) return {1, 3, 3, 0.0};
   if (sweep) return {1, 3, 2000, fullBudgetSeconds / 4};
   return {3, 10, 2000, fullBudgetSeconds};
 }
@@ -102,6 +102,36 @@ double medianOf(std::vector<double> samples) {
   if (samples.size() % 2 == 1) return samples[half];
   const double upper = samples[half];
   return (*std::max_element(samples.begin(), samples.begin() + half) + upper) / 2;
+}
+
+Measured timeWithFloors(const Repetitions& r, const FloorCalls& floors, const Call& step) {
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](const Call& call) {
+    const auto start = Clock::now();
+    call();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  Measured measured;
+  auto best = [&](const std::vector<Call>& calls, double& slot) {
+    for (const Call& call : calls) slot = std::fmin(slot, seconds(call));  // fmin keeps the number over NAN
+  };
+  for (int i = 0; i < r.warmup; ++i) {
+    for (const std::vector<Call>* calls : {&floors.arithmetic, &floors.traffic})
+      for (const Call& call : *calls) call();
+    step();
+  }
+  std::vector<double> samples;
+  double total = 0;
+  while (static_cast<int>(samples.size()) < r.maximum &&
+         (static_cast<int>(samples.size()) < r.minimum || total < r.budget)) {
+    best(floors.arithmetic, measured.arithmetic);
+    best(floors.traffic, measured.traffic);
+    samples.push_back(seconds(step));
+    total += samples.back();
+  }
+  measured.step = {medianOf(samples), *std::min_element(samples.begin(), samples.end()),
+                   static_cast<int>(samples.size())};
+  return measured;
 }
 
 namespace {

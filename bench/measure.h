@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,28 @@ Timing timeRepeated(const Repetitions& r, Step&& step) {
   return {medianOf(samples), best, static_cast<int>(samples.size())};
 }
 
-// The traffic floor: the best time of an in-place read-and-write pass over `bytes` bytes,
-// spread over the workers, vectorised as wide as this process may run. Repeated on the
+using Call = std::function<void()>;
+
+// The calls that stand for a step's floors: each limit may have several (one per
+// instruction-set level), and its floor is the fastest of them.
+struct FloorCalls {
+  std::vector<Call> arithmetic, traffic;
+};
+
+struct Measured {
+  Timing step;
+  double arithmetic = NAN, traffic = NAN;  // seconds: the best call of each limit
+};
+
+// Times the step and every floor call in turn, round after round, so that a change in the
+// machine's load falls on both: the step's median, each limit's best call. The rounds
+// follow the repetition rule for the step's calls.
+Measured timeWithFloors(const Repetitions& r, const FloorCalls& floors, const Call& step);
+
+// The traffic floor: in-place passes reading and writing every byte of a working set of
+// `bytes` bytes, spread over the workers, one per instruction-set level. Repeated on the
 // same buffer, so a working set that fits in a cache is timed there.
-double trafficFloorSeconds(size_t bytes, const Repetitions& reps);
+std::vector<Call> trafficFloor(size_t bytes);
 
 // One timed step at one size, as a measuring program reports it. Floors are in seconds;
 // NAN where there is none.

@@ -74,19 +74,8 @@ std::string exactAgainstFloor(Launch launch, FloorStep floor, DeviceBodies& devi
   return sameBits(pos, out.pos) && sameBits(vel, out.vel) ? "yes" : "no";
 }
 
-double floorSeconds(FloorStep step, const SeededBodies& seed, const Repetitions& reps) {
-  SeededBodies out = seed;
-  const int n = static_cast<int>(seed.pos.size());
-  return timeRepeated(reps,
-                      [&] {
-                        step(seed.pos.data(), seed.vel.data(), seed.pos.data(), out.pos.data(),
-                             out.vel.data(), n, kDt, kAccel, kAttractor);
-                      })
-      .best;
-}
-
 Row measureKernel(const char* kind, Launch launch, FloorStep floor, DeviceBodies& device,
-                  const SeededBodies& seed, double traffic, const ChildOptions& options) {
+                  const SeededBodies& seed, const std::vector<Call>& traffic, const ChildOptions& options) {
   const int n = static_cast<int>(seed.pos.size());
   Row row;
   row.kind = kind;
@@ -94,19 +83,27 @@ Row measureKernel(const char* kind, Launch launch, FloorStep floor, DeviceBodies
   row.threads = workerCount();
   row.work = double(n) * n;
   row.unit = "pairs";
-  row.traffic = traffic;
-  row.arithmetic = floorSeconds(floor, seed, repetitionsFor(options.quick, options.sweep, 1.0));
   row.exact = exactAgainstFloor(launch, floor, device, seed);
   device.reset(seed);
   if (device.error != cudaSuccess) {
     row.error = cudaGetErrorString(device.error);
     return row;
   }
+  // The kernel in turn with its floor, so both see the same load.
+  SeededBodies out = seed;
+  const Call floorCall = [&] {
+    floor(seed.pos.data(), seed.vel.data(), seed.pos.data(), out.pos.data(), out.vel.data(), n, kDt, kAccel,
+          kAttractor);
+  };
   cudaError_t status = cudaSuccess;
-  row.timing = timeRepeated(repetitionsFor(options.quick, options.sweep, 2.0), [&] {
-    const cudaError_t error = launch(device.pos, device.vel, kDt, kAccel, n, kAttractor);
-    if (status == cudaSuccess) status = error;
-  });
+  const Measured m =
+      timeWithFloors(repetitionsFor(options.quick, options.sweep, 2.0), {{floorCall}, traffic}, [&] {
+        const cudaError_t error = launch(device.pos, device.vel, kDt, kAccel, n, kAttractor);
+        if (status == cudaSuccess) status = error;
+      });
+  row.timing = m.step;
+  row.arithmetic = m.arithmetic;
+  row.traffic = m.traffic;
   if (status != cudaSuccess) row.error = std::string("the launch failed: ") + cudaGetErrorString(status);
   row.path = lastKernelPath();
   return row;
@@ -122,8 +119,7 @@ int main(int argc, char** argv) {
     const SeededBodies seed = seedScaledDisks(static_cast<int>(size));
     DeviceBodies device(seed);
     // The step's own bytes: positions and velocities read and written once.
-    const double traffic =
-        trafficFloorSeconds(32 * size_t(size), repetitionsFor(options.quick, options.sweep, 0.5));
+    const std::vector<Call> traffic = trafficFloor(32 * size_t(size));
     for (const Row& row : {measureKernel("nbody-tiled", launchMoveParticlesSharedWith, stepBodiesFloorTiled,
                                          device, seed, traffic, options),
                            measureKernel("nbody-direct", launchMoveParticlesDirectWith, stepBodiesFloorDirect,

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "bench/isa_copies.h"
 #include "common/random.h"
-#include "platform/isa.h"
-#include "platform/workers.h"
 #include "swarm/model.h"
 
 namespace {
@@ -50,7 +50,8 @@ inline void walls(float& px, float& py, float& vx, float& vy) {
 }
 
 struct HostArithmetic {
-  static void run(const Job& job, const Lanes& in, const Lanes& out, size_t begin, size_t count) {
+  [[gnu::always_inline]] static inline void run(const Job& job, const Lanes& in, const Lanes& out,
+                                                size_t begin, size_t count) {
     const float* __restrict ipx = in.px + begin;
     const float* __restrict ipy = in.py + begin;
     const float* __restrict ivx = in.vx + begin;
@@ -82,7 +83,8 @@ struct HostArithmetic {
 };
 
 struct KernelArithmetic {
-  static void run(const Job& job, const Lanes& in, const Lanes& out, size_t begin, size_t count) {
+  [[gnu::always_inline]] static inline void run(const Job& job, const Lanes& in, const Lanes& out,
+                                                size_t begin, size_t count) {
     const float* __restrict ipx = in.px + begin;
     const float* __restrict ipy = in.py + begin;
     const float* __restrict ivx = in.vx + begin;
@@ -114,50 +116,25 @@ struct KernelArithmetic {
 };
 
 template <class Arithmetic>
-inline void range(const Job& job, size_t begin, size_t end) {
-  if (!job.windowed) {
-    Arithmetic::run(job, job.in, job.out, begin, end - begin);
-    return;
+struct Range {
+  [[gnu::always_inline]] static inline void run(void* context, size_t begin, size_t end) {
+    const Job& job = *static_cast<const Job*>(context);
+    if (!job.windowed) {
+      Arithmetic::run(job, job.in, job.out, begin, end - begin);
+      return;
+    }
+    const Lanes out{windowOut[0], windowOut[1], windowOut[2], windowOut[3]};
+    const size_t window = std::min(kWindow, job.n);
+    for (size_t at = begin; at < end; at += window)
+      Arithmetic::run(job, job.in, out, 0, std::min(window, end - at));
   }
-  const Lanes out{windowOut[0], windowOut[1], windowOut[2], windowOut[3]};
-  const size_t window = std::min(kWindow, job.n);
-  for (size_t at = begin; at < end; at += window)
-    Arithmetic::run(job, job.in, out, 0, std::min(window, end - at));
-}
+};
 
-template <class Arithmetic>
-void rangePortable(void* context, size_t begin, size_t end) {
-  range<Arithmetic>(*static_cast<const Job*>(context), begin, end);
-}
-
-#if defined(__x86_64__)
-template <class Arithmetic>
-[[gnu::target("avx2")]] void rangeAvx2(void* context, size_t begin, size_t end) {
-  range<Arithmetic>(*static_cast<const Job*>(context), begin, end);
-}
-
-template <class Arithmetic>
-[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void rangeAvx512(void* context, size_t begin,
-                                                                       size_t end) {
-  range<Arithmetic>(*static_cast<const Job*>(context), begin, end);
-}
-#endif
-
-// One loop per level up to the one this process runs: a floor is the fastest of them, as
-// the step may use a narrower level than VELMORA_ISA allows (the host step runs its AVX2
-// loop on AVX-512 CPUs).
-template <class Arithmetic>
-std::vector<WorkFn> loops() {
-  std::vector<WorkFn> out{rangePortable<Arithmetic>};
-#if defined(__x86_64__)
-  if (hostIsa() >= Isa::avx2) out.push_back(rangeAvx2<Arithmetic>);
-  if (hostIsa() >= Isa::avx512) out.push_back(rangeAvx512<Arithmetic>);
-#endif
-  return out;
-}
-
+// A floor is the fastest of the copies this process may run: the step may use a narrower
+// level than VELMORA_ISA allows (the host step runs its AVX2 loop on AVX-512 CPUs).
 std::vector<WorkFn> loopsFor(SwarmArithmetic what) {
-  return what == SwarmArithmetic::host ? loops<HostArithmetic>() : loops<KernelArithmetic>();
+  return what == SwarmArithmetic::host ? isaCopies<Range<HostArithmetic>>()
+                                       : isaCopies<Range<KernelArithmetic>>();
 }
 
 // A few shares per worker, none shorter than a window.
@@ -206,16 +183,14 @@ bool swarmFloorMatches(SwarmArithmetic what, const float4* pos, const float4* ve
   return true;
 }
 
-double swarmArithmeticFloorSeconds(SwarmArithmetic what, const float4* pos, const float4* vel, size_t n,
-                                   float dt, float3 accel, float3 attractor, const Repetitions& reps) {
-  Split window(pos, vel, std::min(kWindow, n));
-  Job job{window.lanes(), {}, n, dt, accel, attractor, true};
-  double best = 0;
-  for (WorkFn fn : loopsFor(what)) {
-    const double seconds = timeRepeated(reps, [&] { parallelFor(n, shareOf(n), fn, &job); }).best;
-    best = best == 0 ? seconds : std::min(best, seconds);
-  }
-  return best;
+std::vector<Call> swarmArithmeticFloor(SwarmArithmetic what, const float4* pos, const float4* vel, size_t n,
+                                       float dt, float3 accel, float3 attractor) {
+  auto window = std::make_shared<Split>(pos, vel, std::min(kWindow, n));
+  auto job = std::make_shared<Job>(Job{window->lanes(), {}, n, dt, accel, attractor, true});
+  std::vector<Call> calls;
+  for (WorkFn fn : loopsFor(what))
+    calls.emplace_back([window, job, n, fn] { parallelFor(n, shareOf(n), fn, job.get()); });
+  return calls;
 }
 
 void swarmFloorStep(SwarmArithmetic what, const float4* pos, const float4* vel, float4* outPos,

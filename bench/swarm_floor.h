@@ -32,9 +32,10 @@ enum class SwarmArithmetic {
 bool swarmFloorMatches(SwarmArithmetic what, const float4* pos, const float4* vel, const float4* stepPos,
                        const float4* stepVel, size_t n, float dt, float3 accel, float3 attractor);
 
-// The best time, over those loops, of the arithmetic of n particles on data in cache.
-double swarmArithmeticFloorSeconds(SwarmArithmetic what, const float4* pos, const float4* vel, size_t n,
-                                   float dt, float3 accel, float3 attractor, const Repetitions& reps);
+// The calls that time the arithmetic of n particles on data in cache, one per loop this
+// process may run; the floor is the fastest. They keep what they need.
+std::vector<Call> swarmArithmeticFloor(SwarmArithmetic what, const float4* pos, const float4* vel, size_t n,
+                                       float dt, float3 accel, float3 attractor);
 
 // One step of n particles from pos/vel into outPos/outVel with the loop of VELMORA_ISA.
 void swarmFloorStep(SwarmArithmetic what, const float4* pos, const float4* vel, float4* outPos,

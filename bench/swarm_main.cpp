@@ -50,13 +50,22 @@ void emit(const Row& row) {
 }
 
 void measureSize(const Swarm& seed, size_t n, const ChildOptions& options) {
-  const Repetitions stepReps = repetitionsFor(options.quick, options.sweep, 2.0);
-  const Repetitions floorReps = repetitionsFor(options.quick, options.sweep, 1.0);
-  const double traffic = trafficFloorSeconds(32 * n, floorReps);
-  const double hostFloor = swarmArithmeticFloorSeconds(
-      SwarmArithmetic::host, seed.pos.data(), seed.vel.data(), n, kDt, kAccel, kAttractor, floorReps);
-  const double kernelFloor = swarmArithmeticFloorSeconds(
-      SwarmArithmetic::kernel, seed.pos.data(), seed.vel.data(), n, kDt, kAccel, kAttractor, floorReps);
+  const Repetitions reps = repetitionsFor(options.quick, options.sweep, 2.0);
+  // Each step is timed in turn with its floors (the working set's traffic, and the host
+  // step's or the kernel's arithmetic), so the floors see the load the step sees.
+  const std::vector<Call> traffic = trafficFloor(32 * n);
+  const FloorCalls hostFloors{swarmArithmeticFloor(SwarmArithmetic::host, seed.pos.data(), seed.vel.data(), n,
+                                                   kDt, kAccel, kAttractor),
+                              traffic};
+  const FloorCalls kernelFloors{swarmArithmeticFloor(SwarmArithmetic::kernel, seed.pos.data(),
+                                                     seed.vel.data(), n, kDt, kAccel, kAttractor),
+                                traffic};
+  auto measure = [&](Row& row, const FloorCalls& floors, const Call& step) {
+    const Measured m = timeWithFloors(reps, floors, step);
+    row.timing = m.step;
+    row.arithmetic = m.arithmetic;
+    row.traffic = m.traffic;
+  };
   Swarm work;
   auto fresh = [&] {
     work.pos.assign(seed.pos.begin(), seed.pos.begin() + static_cast<ptrdiff_t>(n));
@@ -69,35 +78,27 @@ void measureSize(const Swarm& seed, size_t n, const ChildOptions& options) {
   const bool hostExact = swarmFloorMatches(SwarmArithmetic::host, seed.pos.data(), seed.vel.data(),
                                            work.pos.data(), work.vel.data(), n, kDt, kAccel, kAttractor);
   Row host = rowFor("host-step", n);
-  host.timing = timeRepeated(
-      stepReps, [&] { stepParticles(work.pos.data(), work.vel.data(), n, kDt, kAccel, kAttractor); });
-  host.arithmetic = hostFloor;
-  host.traffic = traffic;
+  measure(host, hostFloors,
+          [&] { stepParticles(work.pos.data(), work.vel.data(), n, kDt, kAccel, kAttractor); });
   host.exact = hostExact ? "yes" : "no";
   emit(host);
 
   fresh();
   PortableJob job{work.pos.data(), work.vel.data()};
   Row portable = rowFor("host-step-portable", n);
-  portable.timing = timeRepeated(stepReps, [&] { parallelFor(n, 16384, portableChunk, &job); });
-  portable.arithmetic = hostFloor;
-  portable.traffic = traffic;
+  measure(portable, hostFloors, [&] { parallelFor(n, 16384, portableChunk, &job); });
   emit(portable);
 
   if (!options.sweep || n <= 1000000) {  // one thread, one particle at a time: slow at the top sizes
     fresh();
     Row reference = rowFor("host-step-1thread-reference", n);
-    reference.timing = timeRepeated(stepReps, [&] {
+    measure(reference, hostFloors, [&] {
       for (size_t i = 0; i < n; ++i) stepParticleReference(work.pos[i], work.vel[i], kDt, kAccel, kAttractor);
     });
-    reference.arithmetic = hostFloor;
-    reference.traffic = traffic;
     emit(reference);
   }
 
   Row kernel = rowFor("swarm-kernel", n);
-  kernel.arithmetic = kernelFloor;
-  kernel.traffic = traffic;
   const size_t bytes = sizeof(float4) * n;
   float4 *pos = nullptr, *vel = nullptr;
   cudaError_t error = cudaMalloc(&pos, bytes);
@@ -119,7 +120,7 @@ void measureSize(const Swarm& seed, size_t n, const ChildOptions& options) {
                          ? "yes"
                          : "no";
     cudaError_t status = cudaSuccess;
-    kernel.timing = timeRepeated(stepReps, [&] {
+    measure(kernel, kernelFloors, [&] {
       const cudaError_t launched =
           launchMoveParticlesWith(pos, vel, kDt, kAccel, static_cast<int>(n), kAttractor);
       if (status == cudaSuccess) status = launched;

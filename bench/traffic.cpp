@@ -2,11 +2,11 @@
 // set once, the swarm step's access pattern with no arithmetic to speak of.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "bench/isa_copies.h"
 #include "bench/measure.h"
-#include "platform/isa.h"
-#include "platform/workers.h"
 
 namespace {
 
@@ -15,46 +15,27 @@ struct Pass {
   uint64_t key;  // zero, but the compiler cannot know it: every word is loaded and stored
 };
 
-inline void touch(const Pass& pass, size_t begin, size_t end) {
-  uint64_t* __restrict words = pass.words;
-  const uint64_t key = pass.key;
-  for (size_t i = begin; i < end; ++i) words[i] ^= key;
-}
-
-void touchPortable(void* context, size_t begin, size_t end) {
-  touch(*static_cast<Pass*>(context), begin, end);
-}
-
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] void touchAvx2(void* context, size_t begin, size_t end) {
-  touch(*static_cast<Pass*>(context), begin, end);
-}
-[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void touchAvx512(void* context, size_t begin,
-                                                                       size_t end) {
-  touch(*static_cast<Pass*>(context), begin, end);
-}
-#endif
+struct Touch {
+  [[gnu::always_inline]] static inline void run(void* context, size_t begin, size_t end) {
+    const Pass& pass = *static_cast<Pass*>(context);
+    uint64_t* __restrict words = pass.words;
+    const uint64_t key = pass.key;
+    for (size_t i = begin; i < end; ++i) words[i] ^= key;
+  }
+};
 
 volatile uint64_t zeroKey = 0;
 
 }  // namespace
 
-double trafficFloorSeconds(size_t bytes, const Repetitions& reps) {
+std::vector<Call> trafficFloor(size_t bytes) {
   const size_t count = (bytes + 7) / 8;
-  std::vector<uint64_t> words(count, 1);
-  Pass pass{words.data(), zeroKey};
+  auto words = std::make_shared<std::vector<uint64_t>>(count, 1);
+  auto pass = std::make_shared<Pass>(Pass{words->data(), zeroKey});
   // One contiguous share per worker: no chunk boundary inside a cache line but the ends.
   const size_t share = (count + workerCount() - 1) / workerCount();
-  std::vector<WorkFn> passes{touchPortable};
-#if defined(__x86_64__)
-  if (hostIsa() >= Isa::avx2) passes.push_back(touchAvx2);
-  if (hostIsa() >= Isa::avx512) passes.push_back(touchAvx512);
-#endif
-  // The fastest of the widths this process may run: a floor must not be beaten.
-  double best = 0;
-  for (WorkFn fn : passes) {
-    const double seconds = timeRepeated(reps, [&] { parallelFor(count, share, fn, &pass); }).best;
-    best = best == 0 ? seconds : std::min(best, seconds);
-  }
-  return best;
+  std::vector<Call> calls;
+  for (WorkFn fn : isaCopies<Touch>())
+    calls.emplace_back([words, pass, count, share, fn] { parallelFor(count, share, fn, pass.get()); });
+  return calls;
 }
