@@ -4,6 +4,7 @@
 // (threads, lanes or fibers) and because the two device modules cannot share a process
 // (both define moveparticlesOnDevice and KDAT); this program collects their rows, works out
 // the ratios and checks, and prints a table or one JSON object.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,7 +111,12 @@ Child runChild(const std::string& label, const std::string& environment, const c
     if (parseRowLine(output.substr(at, end - at), &row)) child.rows.push_back(row);
     at = end + 1;
   }
-  if (status != 0) child.error = std::string(program) + " failed (status " + std::to_string(status) + ")";
+  if (status != 0) {
+    const std::string how = WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
+                            : WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                                  : "failed (wait status " + std::to_string(status) + ")";
+    child.error = std::string(program) + " " + how;
+  }
   return child;
 }
 
@@ -265,9 +271,27 @@ int main(int argc, char** argv) {
   }
   std::vector<Row> peer;
   std::string peerError;
+  // The peer may fail in any way (no device, a crash inside the OpenCL stack): a size it
+  // gave no row for gets one carrying the failure, so every peer row is there, timed or not.
   for (const Child* c : {&peerBodies, &peerSwarm}) {
-    peer.insert(peer.end(), c->rows.begin(), c->rows.end());
-    if (!c->error.empty()) peerError = c->error;  // the peer's own rows say what went wrong
+    const bool bodies = c == &peerBodies;
+    for (const long long n : bodies ? sizes.bodies : sizes.particles) {
+      const std::string kind = bodies ? "nbody-tiled" : "swarm-kernel";
+      const Row* got = find(c->rows, kind, n, workerCount(), "pocl");
+      if (got != nullptr) {
+        peer.push_back(*got);
+        continue;
+      }
+      Row missing;
+      missing.kind = kind;
+      missing.path = "pocl";
+      missing.n = n;
+      missing.threads = workerCount();
+      missing.unit = bodies ? "pairs" : "bytes";
+      missing.error = c->error.empty() ? "velmora-bench-peer gave no row for this size" : c->error;
+      peer.push_back(missing);
+    }
+    if (!c->error.empty()) peerError = c->error;
   }
   giveFloors(peer, rows);
 
