@@ -67,9 +67,10 @@ for kind in expected:
         if (kind, count) not in seen:
             sys.exit(f"no {kind} row on {count} threads")
 if runtime == "host":
+    # A build without the lanes pass (GCC, the sanitizer trees) runs it on the fibers twice.
     paths = {row.get("path") for row in report["rows"] if row["kind"] == "nbody-tiled"}
-    if not {"lanes", "fibers"} <= paths:
-        sys.exit(f"the tiled kernel ran on {sorted(paths)}, not on both the lanes and the fibers")
+    if "fibers" not in paths:
+        sys.exit(f"the tiled kernel ran on {sorted(paths)}, never on the fibers")
 
 peer = report["peer"]
 if {row["kind"] for row in peer} != {"nbody-tiled", "swarm-kernel"}:

@@ -90,7 +90,7 @@ ChildOptions parseChildOptions(int argc, char** argv) {
 }
 
 Repetitions repetitionsFor(bool quick, bool sweep, double fullBudgetSeconds) {
-  if (quick) return {1, 3, 3, 0.0};
+  if (quick) return {1, 5, 5, 0.0};
   if (sweep) return {1, 3, 2000, fullBudgetSeconds / 4};
   return {3, 10, 2000, fullBudgetSeconds};
 }
@@ -112,8 +112,11 @@ Measured timeWithFloors(const Repetitions& r, const FloorCalls& floors, const Ca
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
   Measured measured;
+  // A floor needs one call the machine left alone, a step's median more than half of them:
+  // floors get three calls a round, so a busy machine cannot make a floor look slow.
   auto best = [&](const std::vector<Call>& calls, double& slot) {
-    for (const Call& call : calls) slot = std::fmin(slot, seconds(call));  // fmin keeps the number over NAN
+    for (int k = 0; k < 3; ++k)
+      for (const Call& call : calls) slot = std::fmin(slot, seconds(call));  // fmin: a number over NAN
   };
   for (int i = 0; i < r.warmup; ++i) {
     for (const std::vector<Call>* calls : {&floors.arithmetic, &floors.traffic})

@@ -83,8 +83,8 @@ struct Measured {
 };
 
 // Times the step and every floor call in turn, round after round, so that a change in the
-// machine's load falls on both: the step's median, each limit's best call. The rounds
-// follow the repetition rule for the step's calls.
+// machine's load falls on both: the step's median, each limit's best call (three calls of
+// each floor a round). The rounds follow the repetition rule for the step's calls.
 Measured timeWithFloors(const Repetitions& r, const FloorCalls& floors, const Call& step);
 
 // The traffic floor: in-place passes reading and writing every byte of a working set of

@@ -64,7 +64,7 @@ def main():
         ("did not run", set_row(2, error="out of memory")),
         ("no nbody-direct row on 1 threads",
          lambda r: r.update(rows=[x for x in r["rows"] if not (x["kind"] == "nbody-direct" and x["threads"] == 1)])),
-        ("not on both the lanes and the fibers",
+        ("never on the fibers",
          lambda r: r.update(rows=[x for x in r["rows"] if x.get("path") != "fibers"])),
         ("ulp from our kernel", lambda r: r["peer"][0].update(max_ulps=3)),
         ("peer rows", lambda r: r.update(peer=r["peer"][:1])),
