@@ -1,6 +1,6 @@
 """Reads velmora-bench --json output on stdin and fails unless it is one JSON object whose
 rows are all there, timed, held to their floors and named by their binding limit; that no
-step beats its floor; that every kernel on the host runtime gives its floor's bits; and
+step beats its floor (but in a sanitizer build); that every kernel on the host runtime gives its floor's bits; and
 that the OpenCL peer either ran, agreeing with our kernels within its ulp bound, or says in
 one line why not. Without a usable device (a cuda build on a machine without a GPU) the
 device rows may carry an error text instead."""
@@ -34,7 +34,7 @@ def check_timed(row):
     binding = row["arithmetic_floor_ms" if row["bound"] == "arithmetic" else "traffic_floor_ms"]
     if binding != floor:
         sys.exit(f"{row['kind']}: the floor {floor} ms is not the binding {row['bound']} floor {binding} ms")
-    if not positive(row, "floor_ratio") >= 1:
+    if not positive(row, "floor_ratio") >= 1 and report.get("floors_checked") is not False:
         sys.exit(f"{row['kind']} [{row.get('path', '')}] at {row.get('bodies', row.get('particles'))} "
                  f"beats its floor: {row['floor_ratio']}x")
 

@@ -136,19 +136,19 @@ const Row* find(const std::vector<Row>& rows, const std::string& kind, long long
   return nullptr;
 }
 
-// The path our kernels run on when nothing forces one: lanes here, gpu on a GPU.
-std::string ownPath() { return std::strcmp(runtimeName(), "cuda") == 0 ? "gpu" : "lanes"; }
+const Row* find(const std::vector<Row>& rows, const std::string& kind, long long n) {
+  for (const Row& r : rows)
+    if (r.kind == kind && r.n == n) return &r;
+  return nullptr;
+}
 
-// The peer's row takes the floors of our kernel at the same size and thread count: the
-// same arithmetic, so the same limits.
+// The peer's row takes the floors of our kernel at the same size (`ours`, as it runs when
+// nothing is forced): the same arithmetic, so the same limits.
 void giveFloors(std::vector<Row>& peer, const std::vector<Row>& ours) {
   for (Row& p : peer) {
-    for (const Row& o : ours) {
-      if (o.kind == p.kind && o.n == p.n && o.threads == workerCount() && o.path != "fibers" &&
-          o.path != "loop") {
-        p.arithmetic = o.arithmetic;
-        p.traffic = o.traffic;
-      }
+    if (const Row* o = find(ours, p.kind, p.n)) {
+      p.arithmetic = o->arithmetic;
+      p.traffic = o->traffic;
     }
   }
 }
@@ -263,6 +263,9 @@ int main(int argc, char** argv) {
                              options, sizes.particles);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
+  // Our kernels as they run when nothing forces a path or a thread count.
+  std::vector<Row> own = children[0].rows;
+  own.insert(own.end(), children[2].rows.begin(), children[2].rows.end());
   std::vector<Row> rows;
   std::vector<std::string> failures;
   for (const Child& c : children) {
@@ -293,7 +296,7 @@ int main(int argc, char** argv) {
     }
     if (!c->error.empty()) peerError = c->error;
   }
-  giveFloors(peer, rows);
+  giveFloors(peer, own);
 
   // The bench's own checks: a step faster than its floor means the floor is wrong, and a
   // kernel that does not give its floor's bits is not doing the arithmetic the floor times.
@@ -301,7 +304,7 @@ int main(int argc, char** argv) {
     for (const Row& r : *list) {
       const std::string where = r.kind + (r.path.empty() ? "" : " [" + r.path + "]") + " at " +
                                 std::to_string(r.n) + " on " + std::to_string(r.threads) + " threads";
-      if (timed(r) && floorRatio(r) < 1)
+      if (floorsAreLimits() && timed(r) && floorRatio(r) < 1)
         failures.push_back(where + " beats its floor (" + std::to_string(floorRatio(r)) +
                            "x): the floor is wrong");
       if (r.exact == "no") failures.push_back(where + " does not give its floor's bits");
@@ -311,7 +314,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto ours = [&](const Row& p) { return find(rows, p.kind, p.n, workerCount(), ownPath()); };
+  auto ours = [&](const Row& p) { return find(own, p.kind, p.n); };
 
   if (options.json) {
     std::vector<JsonObject> rowObjects, peerObjects;
@@ -321,6 +324,7 @@ int main(int argc, char** argv) {
     JsonObject out;
     out.text("runtime", runtimeName()).text("cpu", cpuName()).text("isa", isaName());
     out.integer("threads", workerCount()).boolean("quick", options.quick).boolean("sweep", options.sweep);
+    out.boolean("floors_checked", floorsAreLimits());
     out.number("load_average_at_start", load);
     out.number("goal_kernel_floor_ratio", kKernelGoal)
         .number("goal_host_step_arithmetic_ratio", kHostStepGoal);
@@ -366,21 +370,24 @@ int main(int argc, char** argv) {
                   : met             ? "met"
                                     : "MISSED");
     };
-    const unsigned all = workerCount();
     for (const char* kind : {"nbody-tiled", "nbody-direct"}) {
-      const Row* r = find(rows, kind, kBodies, all, ownPath());
+      const Row* r = find(own, kind, kBodies);
       const double ratio = r ? floorRatio(*r) : NAN;
       goal((std::string(kind) + " / its floor").c_str(), ratio, ratio <= kKernelGoal, "goal <= 1.3x");
     }
-    const Row* host = find(rows, "host-step", kParticles, all, "");
+    const Row* host = find(own, "host-step", kParticles);
     const double hostRatio = host && timed(*host) ? host->timing.median / host->arithmetic : NAN;
     goal("host-step / its arithmetic floor", hostRatio, hostRatio <= kHostStepGoal, "goal <= 1.3x");
-    const Row* tiled = find(rows, "nbody-tiled", kBodies, all, ownPath());
-    const Row* pocl = find(peer, "nbody-tiled", kBodies, all, "pocl");
+    const Row* tiled = find(own, "nbody-tiled", kBodies);
+    const Row* pocl = find(peer, "nbody-tiled", kBodies);
     const double speedup =
         tiled && pocl && timed(*tiled) && timed(*pocl) ? pocl->timing.median / tiled->timing.median : NAN;
     goal("nbody-tiled: lanes speed over the peer", speedup, speedup >= kPeerGoal, "goal >= 3x");
   }
+  if (!floorsAreLimits())
+    std::printf(
+        "\nfloors not held to: a sanitizer build checks the floors' loads and stores as well, unlike a "
+        "step's\n");
   std::printf("\nchecks: %s\n",
               failures.empty() ? "no step beats its floor; every kernel gives its floor's bits" : "FAILED");
   for (const std::string& f : failures) std::printf("  FAILED: %s\n", f.c_str());

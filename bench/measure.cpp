@@ -200,6 +200,8 @@ std::string JsonObject::str() const {
 
 const char* runtimeName() { return VELMORA_GPU_RUNTIME_NAME; }
 
+bool floorsAreLimits() { return !VELMORA_SANITIZED; }
+
 namespace {
 
 std::string flat(std::string text) {

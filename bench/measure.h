@@ -131,6 +131,10 @@ class JsonObject {
   std::vector<std::string> fields_;
 };
 
+// False in a sanitizer build: its checks on every load and store weigh on the floors' loops
+// and the steps differently, so a floor there is no limit.
+bool floorsAreLimits();
+
 // The name of the GPU runtime this build runs kernels on: "host" or "cuda".
 const char* runtimeName();
 

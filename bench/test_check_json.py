@@ -75,6 +75,11 @@ def main():
         status, message = run(breaks(sound(), fault))
         assert status != 0 and expected in message, f"{expected!r}: status {status}, message {message!r}"
 
+    # A sanitizer build times instrumented floors, which are no limits: they are not held to.
+    sanitized = breaks(sound(), lambda r: r.update(floors_checked=False) or r["rows"][0].update(floor_ratio=0.9))
+    status, message = run(sanitized)
+    assert status == 0, f"a sanitizer build's report was held to its floors: {message}"
+
     # A peer that could not run says so in one line, and that alone is no failure.
     without_peer = breaks(sound(), lambda r: [p.clear() or p.update(kind=k, error="no OpenCL platform is installed")
                                               for p, k in zip(r["peer"], ("nbody-tiled", "swarm-kernel"))])
