@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "bench/measure.h"
 #include "bench/nbody_seed.h"
 #include "nbody/model.h"
+#include "tests/bits.h"
 
 TEST(SweepRange, AcceptsOnlyTwoOrderedWholeNumbers) {
   struct Case {
@@ -76,8 +76,10 @@ TEST(ScaledDisks, AtTheProgramsSizeIsTheProgramsStart) {
   std::vector<float4> pos(kBodies, float4{0, 0, 0, 0}), vel(kBodies, float4{0, 0, 0, 0});
   ASSERT_EQ(seedStartingBodies(pos.data(), vel.data()), kBodies);
   const SeededBodies scaled = seedScaledDisks(kBodies);
-  EXPECT_EQ(std::memcmp(scaled.pos.data(), pos.data(), sizeof(float4) * kBodies), 0);
-  EXPECT_EQ(std::memcmp(scaled.vel.data(), vel.data(), sizeof(float4) * kBodies), 0);
+  for (int i = 0; i < kBodies; ++i) {
+    ASSERT_TRUE(sameBits(scaled.pos[i], pos[i])) << "position " << i;
+    ASSERT_TRUE(sameBits(scaled.vel[i], vel[i])) << "velocity " << i;
+  }
 }
 
 TEST(ScaledDisks, FillsThreeDisksWithDistinctBodiesAtEverySize) {

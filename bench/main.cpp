@@ -386,8 +386,8 @@ int main(int argc, char** argv) {
   }
   if (!floorsAreLimits())
     std::printf(
-        "\nfloors not held to: a sanitizer build checks the floors' loads and stores as well, unlike a "
-        "step's\n");
+        "\nfloors not held to: in a sanitizer build the checks on loads and stores weigh on floors and "
+        "steps unevenly\n");
   std::printf("\nchecks: %s\n",
               failures.empty() ? "no step beats its floor; every kernel gives its floor's bits" : "FAILED");
   for (const std::string& f : failures) std::printf("  FAILED: %s\n", f.c_str());
