@@ -212,7 +212,7 @@ void printRow(const Row& r, const Row* ours) {
   if (r.path == "pocl") {
     std::printf("  max %g ulp (bound %g)", r.ulps, kPeerUlps);
     if (ours != nullptr && timed(*ours))
-      std::printf("; lanes %.2fx faster", r.timing.median / ours->timing.median);
+      std::printf("; lanes speed over it %.2fx", r.timing.median / ours->timing.median);
   }
   std::printf("\n");
 }
