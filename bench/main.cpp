@@ -1,175 +1,63 @@
-// velmora-bench: step timings of the swarm without a window, set against this machine's
-// memory bandwidth measured in the same run; the n-body figures come from
-// velmora-bench-nbody, run as a child because the two device modules cannot share a
-// process (both define moveparticlesOnDevice and KDAT).
-#include <cuda_runtime.h>
+// velmora-bench: every step the programs run, at their own sizes or over the cost curve
+// (--sweep), each against its floors measured in the same run, and the kernels once more on
+// an OpenCL peer. The measuring is done by child programs, one per process setting
+// (threads, lanes or fibers) and because the two device modules cannot share a process
+// (both define moveparticlesOnDevice and KDAT); this program collects their rows, works out
+// the ratios and checks, and prints a table or one JSON object.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/measure.h"
+#include "nbody/model.h"
+#include "platform/isa.h"
 #include "platform/workers.h"
-#include "swarm/hoststep.h"
 #include "swarm/model.h"
-#include "swarm/velmoracuda.h"
 
 namespace {
 
-constexpr double kBytesPerParticle = 64;  // two 16-byte loads and two 16-byte stores
-constexpr size_t kCopyBytes = size_t(256) << 20;
-constexpr size_t kCopyChunk = size_t(4) << 20;
-constexpr size_t kStepChunk = 16384;  // particles per work item, as stepParticles hands out
-constexpr float kDt = kSwarmDt;
-constexpr float3 kAccel = kSwarmAccel;
-constexpr float3 kAttractor = {0, 0, 0};
+constexpr double kKernelGoal = 1.3;    // n-body kernels: largest time over their floors
+constexpr double kHostStepGoal = 1.3;  // host step: largest time over its arithmetic floor
+constexpr double kPeerGoal = 3.0;      // tiled n-body: least speed of the lanes over the peer
+// The loop and fibers, and one thread, take seconds a step beyond this: the sweep stops there.
+constexpr int kSlowLargest = 16384;
+// The peer's results against ours: each operation is rounded once (correctly rounded
+// division and square root, no contraction) in the same order, so they must be equal.
+constexpr double kPeerUlps = 0;
 
-struct Copy {
-  size_t bytes = 0;  // per array
-  Timing timing;
-  std::string error;
-  double gbps() const { return 2.0 * bytes / timing.median / 1e9; }  // read + write
+struct Sizes {
+  std::vector<long long> bodies, particles;
 };
 
-struct StepFigure {
-  std::string kind;
-  Timing timing;
-  std::string error;  // the step could not run here
-  double goal = 0;    // largest acceptable time / floor; 0 when none is set
-  const Copy* floorCopy = nullptr;
-  std::string path = "";  // how a kernel ran (lanes, loop, fibers, gpu); empty for host steps
-};
-
-constexpr double kHostStepGoal = 1.1;  // largest acceptable device-step time / host-step time
-
-struct CopyJob {
-  char* dst;
-  const char* src;
-};
-
-void copyChunk(void* context, size_t begin, size_t end) {
-  auto* job = static_cast<CopyJob*>(context);
-  std::memcpy(job->dst + begin, job->src + begin, end - begin);
-}
-
-// A streaming copy on all cores. Both arrays are written once first so page faults stay
-// out of the timing.
-Copy measureHostCopy(size_t bytes, const Repetitions& reps) {
-  std::vector<char> src(bytes, 1), dst(bytes, 0);
-  CopyJob job{dst.data(), src.data()};
-  Copy copy;
-  copy.bytes = bytes;
-  copy.timing = timeRepeated(reps, [&] { parallelFor(bytes, kCopyChunk, copyChunk, &job); });
-  return copy;
-}
-
-Copy measureDeviceCopy(size_t bytes, const Repetitions& reps) {
-  Copy copy;
-  copy.bytes = bytes;
-  void *src = nullptr, *dst = nullptr;
-  cudaError_t error = cudaMalloc(&src, bytes);
-  if (error == cudaSuccess) error = cudaMalloc(&dst, bytes);
-  if (error == cudaSuccess) error = cudaMemset(src, 1, bytes);
-  if (error == cudaSuccess) error = cudaMemset(dst, 0, bytes);
-  if (error == cudaSuccess) error = cudaDeviceSynchronize();
-  if (error != cudaSuccess) {
-    copy.error = cudaGetErrorString(error);
+Sizes sizesFor(const Options& options) {
+  Sizes sizes;
+  if (options.sweep) {
+    for (long long n = 1024; n <= 65536; n *= 2) sizes.bodies.push_back(n);
+    sizes.particles = {10000, 30000, 100000, 300000, 1000000, 3000000, 10000000};
+    if (options.from != 0) {
+      auto outside = [&](long long n) { return n < options.from || n > options.to; };
+      sizes.bodies.erase(std::remove_if(sizes.bodies.begin(), sizes.bodies.end(), outside),
+                         sizes.bodies.end());
+      sizes.particles.erase(std::remove_if(sizes.particles.begin(), sizes.particles.end(), outside),
+                            sizes.particles.end());
+    }
+  } else if (options.quick) {
+    sizes = {{1024}, {10000}};
   } else {
-    copy.timing = timeRepeated(reps, [&] {
-      cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToDevice);
-      cudaDeviceSynchronize();
-    });
+    sizes = {{kBodies}, {kParticles}};
   }
-  cudaFree(src);
-  cudaFree(dst);
-  return copy;
-}
-
-struct Swarm {
-  std::vector<float4> pos, vel;
-};
-
-// The seeded swarm the programs start from.
-Swarm seededSwarm() {
-  Swarm seed{std::vector<float4>(kParticles, float4{0, 0, 0, 0}),
-             std::vector<float4>(kParticles, float4{0, 0, 0, 0})};
-  std::vector<float> tints(kParticles);
-  seedStartingSwarm(seed.pos.data(), seed.vel.data(), tints.data());
-  return seed;
-}
-
-struct PortableJob {
-  float4* pos;
-  float4* vel;
-};
-
-void portableChunk(void* context, size_t begin, size_t end) {
-  auto* job = static_cast<PortableJob*>(context);
-  stepParticlesPortable(job->pos, job->vel, begin, end, kDt, kAccel, kAttractor);
-}
-
-std::vector<StepFigure> measureHostSteps(const Swarm& seed, const Repetitions& reps, const Copy& copy) {
-  std::vector<StepFigure> figures;
-  Swarm work;
-  auto fresh = [&] { work = seed; };
-
-  fresh();
-  figures.push_back(
-      {"host-step",
-       timeRepeated(
-           reps,
-           [&] { stepParticles(work.pos.data(), work.vel.data(), kParticles, kDt, kAccel, kAttractor); }),
-       "", 1.5, &copy});
-
-  fresh();
-  PortableJob job{work.pos.data(), work.vel.data()};
-  figures.push_back({"host-step-portable",
-                     timeRepeated(reps, [&] { parallelFor(kParticles, kStepChunk, portableChunk, &job); }),
-                     "", 0, &copy});
-
-  fresh();
-  figures.push_back({"host-step-1thread-reference",
-                     timeRepeated(reps,
-                                  [&] {
-                                    for (int i = 0; i < kParticles; ++i)
-                                      stepParticleReference(work.pos[i], work.vel[i], kDt, kAccel,
-                                                            kAttractor);
-                                  }),
-                     "", 0, &copy});
-  return figures;
-}
-
-StepFigure measureDeviceStep(const Swarm& seed, const Repetitions& reps, const Copy& floorCopy, double goal) {
-  StepFigure figure{"device-step", {}, "", goal, &floorCopy};
-  const size_t bytes = sizeof(float4) * kParticles;
-  float4 *pos = nullptr, *vel = nullptr;
-  cudaError_t error = cudaMalloc(&pos, bytes);
-  if (error == cudaSuccess) error = cudaMalloc(&vel, bytes);
-  if (error == cudaSuccess) error = cudaMemcpy(pos, seed.pos.data(), bytes, cudaMemcpyHostToDevice);
-  if (error == cudaSuccess) error = cudaMemcpy(vel, seed.vel.data(), bytes, cudaMemcpyHostToDevice);
-  if (error == cudaSuccess) error = cudaDeviceSynchronize();
-  if (error != cudaSuccess) {
-    figure.error = cudaGetErrorString(error);
-  } else {
-    cudaError_t status = cudaSuccess;
-    figure.timing = timeRepeated(reps, [&] {
-      cudaDeviceSynchronize();
-      const cudaError_t launched = launchMoveParticlesWith(pos, vel, kDt, kAccel, kParticles, kAttractor);
-      if (status == cudaSuccess) status = launched;
-    });
-    if (status != cudaSuccess) figure.error = std::string("the launch failed: ") + cudaGetErrorString(status);
-    figure.path = lastKernelPath();
-  }
-  cudaFree(pos);
-  cudaFree(vel);
-  return figure;
+  return sizes;
 }
 
 std::string siblingProgram(const char* name) {
@@ -180,167 +68,329 @@ std::string siblingProgram(const char* name) {
   return path.substr(0, path.rfind('/') + 1) + name;
 }
 
-// Runs velmora-bench-nbody with the same options; its standard output, or why there is none.
-bool runNbodyBench(const Options& options, std::string& output, std::string& error) {
-  std::string command = "'" + siblingProgram("velmora-bench-nbody") + "'";
-  if (options.json) command += " --json";
-  if (options.quick) command += " --quick";
-  std::fflush(stdout);
-  FILE* child = popen(command.c_str(), "r");
-  if (child == nullptr) {
-    error = std::string("cannot start velmora-bench-nbody: ") + std::strerror(errno);
-    return false;
-  }
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, child)) > 0) output.append(buffer, got);
-  const int status = pclose(child);
-  if (status != 0) {
-    error = "velmora-bench-nbody failed (status " + std::to_string(status) + ")";
-    return false;
-  }
-  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-  return true;
+std::string sizeList(const std::vector<long long>& sizes) {
+  std::string list;
+  for (const long long n : sizes) list += (list.empty() ? "" : ",") + std::to_string(n);
+  return list;
 }
 
-struct Derived {
-  double perSecond, gbps, fraction, floorRatio;
+// One run of a measuring program; its rows, or why there are none.
+struct Child {
+  std::string label;  // what the run stands for in messages
+  std::string error;
+  std::vector<Row> rows;
 };
 
-Derived derive(const StepFigure& f) {
-  const double bytes = kBytesPerParticle * kParticles;
-  const double t = f.timing.median;
-  Derived d{kParticles / t, bytes / t / 1e9, NAN, NAN};
-  if (f.floorCopy && f.floorCopy->error.empty()) {
-    d.fraction = d.gbps / f.floorCopy->gbps();
-    d.floorRatio = t / (bytes / (f.floorCopy->gbps() * 1e9));
+Child runChild(const std::string& label, const std::string& environment, const char* program,
+               const std::string& arguments, const Options& options, const std::vector<long long>& sizes) {
+  Child child{label, "", {}};
+  if (sizes.empty()) return child;
+  std::string command =
+      environment + " '" + siblingProgram(program) + "' " + arguments + " --sizes=" + sizeList(sizes);
+  if (options.quick) command += " --quick";
+  if (options.sweep) command += " --sweep";
+  if (!options.json) {
+    std::fprintf(stderr, "velmora-bench: measuring %s ...\n", label.c_str());
   }
-  return d;
+  std::fflush(stdout);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    child.error = std::string("cannot start ") + program + ": " + std::strerror(errno);
+    return child;
+  }
+  std::string output;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  const int status = pclose(pipe);
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    Row row;
+    if (parseRowLine(output.substr(at, end - at), &row)) child.rows.push_back(row);
+    at = end + 1;
+  }
+  if (status != 0) {
+    const std::string how = WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
+                            : WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                                  : "failed (wait status " + std::to_string(status) + ")";
+    child.error = std::string(program) + " " + how;
+  }
+  return child;
 }
 
-JsonObject copyJson(const Copy& c) {
-  JsonObject o;
-  o.integer("bytes_per_array", static_cast<long long>(c.bytes));
-  if (!c.error.empty()) return o.text("error", c.error);
-  return o.number("median_ms", c.timing.median * 1e3).integer("reps", c.timing.reps).number("gbps", c.gbps());
+double floorOf(const Row& r) { return std::fmax(r.arithmetic, r.traffic); }
+bool timed(const Row& r) { return r.error.empty() && r.timing.median > 0; }
+double floorRatio(const Row& r) { return timed(r) ? r.timing.median / floorOf(r) : NAN; }
+const char* boundOf(const Row& r) {
+  if (std::isnan(r.arithmetic)) return "traffic";
+  if (std::isnan(r.traffic)) return "arithmetic";
+  return r.arithmetic >= r.traffic ? "arithmetic" : "traffic";
 }
 
-JsonObject stepJson(const StepFigure& f) {
+const Row* find(const std::vector<Row>& rows, const std::string& kind, long long n, unsigned threads,
+                const std::string& path) {
+  for (const Row& r : rows)
+    if (r.kind == kind && r.n == n && r.threads == threads && r.path == path) return &r;
+  return nullptr;
+}
+
+const Row* find(const std::vector<Row>& rows, const std::string& kind, long long n) {
+  for (const Row& r : rows)
+    if (r.kind == kind && r.n == n) return &r;
+  return nullptr;
+}
+
+// The peer's row takes the floors of our kernel at the same size (`ours`, as it runs when
+// nothing is forced): the same arithmetic, so the same limits.
+void giveFloors(std::vector<Row>& peer, const std::vector<Row>& ours) {
+  for (Row& p : peer) {
+    if (const Row* o = find(ours, p.kind, p.n)) {
+      p.arithmetic = o->arithmetic;
+      p.traffic = o->traffic;
+    }
+  }
+}
+
+std::string cpuName() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(info, line)) {
+    if (line.rfind("model name", 0) == 0 || line.rfind("Model name", 0) == 0) {
+      const size_t colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(line.find_first_not_of(" \t", colon + 1));
+    }
+  }
+  return "unknown";
+}
+
+const char* isaName() {
+  switch (hostIsa()) {
+    case Isa::avx512:
+      return "avx512";
+    case Isa::avx2:
+      return "avx2";
+    case Isa::portable:
+      break;
+  }
+  return "portable";
+}
+
+double perSecond(const Row& r) { return timed(r) ? r.work / r.timing.median : NAN; }
+
+JsonObject rowJson(const Row& r, const Row* ours) {
   JsonObject o;
-  o.text("kind", f.kind);
-  if (!f.path.empty()) o.text("path", f.path);
-  if (!f.error.empty()) return o.text("error", f.error);
-  const Derived d = derive(f);
-  o.number("median_ms", f.timing.median * 1e3)
-      .integer("reps", f.timing.reps)
-      .number("particles_per_s", d.perSecond)
-      .number("gbps", d.gbps)
-      .number("fraction_of_copy", d.fraction)
-      .number("time_over_floor", d.floorRatio);
-  if (f.goal > 0) o.number("goal_time_over_floor", f.goal).boolean("goal_met", d.floorRatio <= f.goal);
+  o.text("kind", r.kind);
+  if (!r.path.empty()) o.text("path", r.path);
+  o.integer(r.unit == "pairs" ? "bodies" : "particles", r.n).integer("threads", r.threads);
+  if (!r.error.empty()) return o.text("error", r.error);
+  o.number("median_ms", r.timing.median * 1e3)
+      .number("best_ms", r.timing.best * 1e3)
+      .integer("reps", r.timing.reps);
+  o.number(r.unit == "pairs" ? "pairs_per_s" : "bytes_per_s", perSecond(r));
+  o.number("arithmetic_floor_ms", r.arithmetic * 1e3).number("traffic_floor_ms", r.traffic * 1e3);
+  o.number("floor_ms", floorOf(r) * 1e3).number("floor_ratio", floorRatio(r)).text("bound", boundOf(r));
+  if (!r.exact.empty()) o.boolean("bits_equal_floor", r.exact == "yes");
+  if (r.path == "pocl") {
+    o.number("max_ulps", r.ulps).text("peer", r.note);
+    if (ours != nullptr && timed(*ours)) o.number("lanes_speedup", r.timing.median / ours->timing.median);
+  }
   return o;
 }
 
-void printCopy(const char* what, const Copy& c) {
-  if (!c.error.empty()) {
-    std::printf("%-28s unavailable: %s\n", what, c.error.c_str());
+void printRow(const Row& r, const Row* ours) {
+  const std::string label = r.kind + (r.path.empty() ? "" : " [" + r.path + "]");
+  if (!r.error.empty()) {
+    std::printf("  %-34s %9lld %3u  unavailable: %s\n", label.c_str(), r.n, r.threads, r.error.c_str());
     return;
   }
-  std::printf("%-28s 2 x %6.1f MiB  %8.3f ms  %7.2f GB/s (read+write)  median of %d\n", what,
-              c.bytes / 1048576.0, c.timing.median * 1e3, c.gbps(), c.timing.reps);
+  const double rate = perSecond(r) / 1e9;  // GB/s or Gpair/s
+  std::printf("  %-34s %9lld %3u %10.3f %5d %8.2f %9.3f %9.3f %6.2fx %-10s %s", label.c_str(), r.n, r.threads,
+              r.timing.median * 1e3, r.timing.reps, rate, r.arithmetic * 1e3, r.traffic * 1e3, floorRatio(r),
+              boundOf(r), r.exact.empty() ? "-" : r.exact.c_str());
+  if (r.path == "pocl") {
+    std::printf("  max %g ulp (bound %g)", r.ulps, kPeerUlps);
+    if (ours != nullptr && timed(*ours))
+      std::printf("; lanes speed over it %.2fx", r.timing.median / ours->timing.median);
+  }
+  std::printf("\n");
 }
 
-void printStep(const StepFigure& f) {
-  if (!f.error.empty()) {
-    std::printf("%-28s unavailable: %s\n", f.kind.c_str(), f.error.c_str());
-    return;
-  }
-  const Derived d = derive(f);
-  std::printf("%-28s %9.3f %6d %10.1f %8.2f %8.2f %8.2fx", f.kind.c_str(), f.timing.median * 1e3,
-              f.timing.reps, d.perSecond / 1e6, d.gbps, d.fraction, d.floorRatio);
-  if (f.goal > 0) std::printf("   goal <= %.1fx: %s", f.goal, d.floorRatio <= f.goal ? "met" : "MISSED");
-  if (!f.path.empty()) std::printf("   path %s", f.path.c_str());
-  std::printf("\n");
+void printHeader(const char* title, const char* rate) {
+  std::printf("\n%s\n  %-34s %9s %3s %10s %5s %8s %9s %9s %7s %-10s %s\n", title, "kind [path]", "n", "thr",
+              "median ms", "reps", rate, "arith ms", "traffic ms", "/floor", "bound", "bits = floor");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
+  const Sizes sizes = sizesFor(options);
+  if (sizes.bodies.empty() && sizes.particles.empty()) {
+    std::fprintf(
+        stderr,
+        "%s: --sweep range %lld:%lld holds none of the sizes (bodies 1024-65536, particles 10000-10000000)\n",
+        argv[0], options.from, options.to);
+    return 2;
+  }
   const auto started = std::chrono::steady_clock::now();
-  const bool cudaRuntime = std::strcmp(runtimeName(), "cuda") == 0;
+  const bool cuda = std::strcmp(runtimeName(), "cuda") == 0;
   // Other processes on the machine skew the threaded figures; the load says how much.
   double load = NAN;
   getloadavg(&load, 1);
+  if (!options.json)
+    std::printf("velmora-bench: runtime %s, %u threads, ISA %s, %s, load average %.2f at start%s\n",
+                runtimeName(), workerCount(), isaName(), cpuName().c_str(), load,
+                options.quick ? "; quick run (few repetitions: figures are not measurements)" : "");
 
-  const Copy hostCopy = measureHostCopy(kCopyBytes, repetitionsFor(options, 1.0));
-  // The swarm's own footprint, 16 MB: on CPUs with a large last-level cache the step's
-  // arrays stay there between steps, which the DRAM copy above does not show.
-  const Copy footprintCopy = measureHostCopy(sizeof(float4) * kParticles, repetitionsFor(options, 0.5));
-
-  const Swarm seed = seededSwarm();
-  std::vector<StepFigure> steps = measureHostSteps(seed, repetitionsFor(options, 2.5), hostCopy);
-  Copy deviceCopy;
-  if (cudaRuntime) deviceCopy = measureDeviceCopy(kCopyBytes, repetitionsFor(options, 0.5));
-  steps.push_back(measureDeviceStep(seed, repetitionsFor(options, 2.5), cudaRuntime ? deviceCopy : hostCopy,
-                                    cudaRuntime ? 0 : 2.0));
-
-  std::string nbody, nbodyError;
-  // In human mode the child's lines come after ours, so ours must be out first.
-  if (!options.json) {
-    std::printf("velmora-bench: runtime %s, %u threads, load average %.2f at start%s\n\n", runtimeName(),
-                workerCount(), load, options.quick ? ", quick run (figures are not measurements)" : "");
-    printCopy("memory: streaming copy", hostCopy);
-    printCopy("  copy at swarm footprint", footprintCopy);
-    if (cudaRuntime) printCopy("device: cudaMemcpy D2D", deviceCopy);
-    std::printf(
-        "\nswarm step: %d particles x %.0f bytes = %.1f MB per step; floor = bytes / copy bandwidth = "
-        "%.3f ms\n",
-        kParticles, kBytesPerParticle, kBytesPerParticle * kParticles / 1e6,
-        kBytesPerParticle * kParticles / (hostCopy.gbps() * 1e9) * 1e3);
-    std::printf("goals: host-step <= 1.5x floor; device-step on the host runtime <= 2x floor\n");
-    std::printf("%-28s %9s %6s %10s %8s %8s %9s\n", "kind", "median ms", "reps", "Mpart/s", "GB/s", "of copy",
-                "/ floor");
-    for (const StepFigure& f : steps) printStep(f);
-    const StepFigure &host = steps.front(), &device = steps.back();
-    if (!cudaRuntime && host.error.empty() && device.error.empty()) {
-      const double ratio = device.timing.median / host.timing.median;
-      std::printf("device-step / host-step: %.2fx   goal <= %.1fx: %s\n", ratio, kHostStepGoal,
-                  ratio <= kHostStepGoal ? "met" : "MISSED");
-    }
-    std::printf("\n");
-    std::fflush(stdout);
-  }
-  const bool nbodyRan = runNbodyBench(options, nbody, nbodyError);
+  std::vector<long long> slowBodies;
+  for (const long long n : sizes.bodies)
+    if (n <= kSlowLargest) slowBodies.push_back(n);
+  std::vector<Child> children;
+  children.push_back(runChild("the swarm steps", "", "velmora-bench-swarm", "", options, sizes.particles));
+  children.push_back(runChild("the swarm steps on one thread", "VELMORA_THREADS=1", "velmora-bench-swarm", "",
+                              options, sizes.particles));
+  children.push_back(runChild("the n-body kernels", "", "velmora-bench-nbody", "", options, sizes.bodies));
+  children.push_back(runChild("the n-body kernels on one thread", "VELMORA_THREADS=1", "velmora-bench-nbody",
+                              "", options, slowBodies));
+  if (!cuda)
+    children.push_back(runChild("the n-body kernels on the loop and fibers", "HOSTGPU_BARRIERS=fibers",
+                                "velmora-bench-nbody", "", options, slowBodies));
+  Child peerBodies = runChild("the n-body kernel on the OpenCL peer", "", "velmora-bench-peer",
+                              "--model=nbody", options, sizes.bodies);
+  Child peerSwarm = runChild("the swarm kernel on the OpenCL peer", "", "velmora-bench-peer", "--model=swarm",
+                             options, sizes.particles);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
+  // Our kernels as they run when nothing forces a path or a thread count.
+  std::vector<Row> own = children[0].rows;
+  own.insert(own.end(), children[2].rows.begin(), children[2].rows.end());
+  std::vector<Row> rows;
+  std::vector<std::string> failures;
+  for (const Child& c : children) {
+    rows.insert(rows.end(), c.rows.begin(), c.rows.end());
+    if (!c.error.empty()) failures.push_back("measuring " + c.label + ": " + c.error);
+  }
+  std::vector<Row> peer;
+  std::string peerError;
+  // The peer may fail in any way (no device, a crash inside the OpenCL stack): a size it
+  // gave no row for gets one carrying the failure, so every peer row is there, timed or not.
+  for (const Child* c : {&peerBodies, &peerSwarm}) {
+    const bool bodies = c == &peerBodies;
+    for (const long long n : bodies ? sizes.bodies : sizes.particles) {
+      const std::string kind = bodies ? "nbody-tiled" : "swarm-kernel";
+      const Row* got = find(c->rows, kind, n, workerCount(), "pocl");
+      if (got != nullptr) {
+        peer.push_back(*got);
+        continue;
+      }
+      Row missing;
+      missing.kind = kind;
+      missing.path = "pocl";
+      missing.n = n;
+      missing.threads = workerCount();
+      missing.unit = bodies ? "pairs" : "bytes";
+      missing.error = c->error.empty() ? "velmora-bench-peer gave no row for this size" : c->error;
+      peer.push_back(missing);
+    }
+    if (!c->error.empty()) peerError = c->error;
+  }
+  giveFloors(peer, own);
+
+  // The bench's own checks: a step faster than its floor means the floor is wrong, and a
+  // kernel that does not give its floor's bits is not doing the arithmetic the floor times.
+  for (const std::vector<Row>* list : {&rows, &peer}) {
+    for (const Row& r : *list) {
+      const std::string where = r.kind + (r.path.empty() ? "" : " [" + r.path + "]") + " at " +
+                                std::to_string(r.n) + " on " + std::to_string(r.threads) + " threads";
+      if (floorsAreLimits() && timed(r) && floorRatio(r) < 1)
+        failures.push_back(where + " beats its floor (" + std::to_string(floorRatio(r)) +
+                           "x): the floor is wrong");
+      if (r.exact == "no") failures.push_back(where + " does not give its floor's bits");
+      if (list == &rows && !r.error.empty()) failures.push_back(where + " did not run: " + r.error);
+      if (r.path == "pocl" && r.ulps > kPeerUlps)
+        failures.push_back(where + " differs from our kernel by " + std::to_string(r.ulps) + " ulp");
+    }
+  }
+
+  auto ours = [&](const Row& p) { return find(own, p.kind, p.n); };
+
   if (options.json) {
-    std::vector<JsonObject> kinds;
-    kinds.reserve(steps.size());
-    for (const StepFigure& f : steps) kinds.push_back(stepJson(f));
-    JsonObject swarm;
-    swarm.integer("particles", kParticles)
-        .number("bytes_per_step", kBytesPerParticle * kParticles)
-        .number("floor_ms", kBytesPerParticle * kParticles / (hostCopy.gbps() * 1e9) * 1e3)
-        .array("kinds", kinds);
+    std::vector<JsonObject> rowObjects, peerObjects;
+    for (const Row& r : rows) rowObjects.push_back(rowJson(r, nullptr));
+    for (const Row& p : peer) peerObjects.push_back(rowJson(p, ours(p)));
+    std::vector<JsonObject> failureObjects;
     JsonObject out;
-    out.text("runtime", runtimeName()).integer("threads", workerCount()).boolean("quick", options.quick);
+    out.text("runtime", runtimeName()).text("cpu", cpuName()).text("isa", isaName());
+    out.integer("threads", workerCount()).boolean("quick", options.quick).boolean("sweep", options.sweep);
+    out.boolean("floors_checked", floorsAreLimits());
     out.number("load_average_at_start", load);
-    out.object("copy", copyJson(hostCopy)).object("copy_swarm_footprint", copyJson(footprintCopy));
-    if (cudaRuntime) out.object("device_copy", copyJson(deviceCopy));
-    out.object("swarm", swarm);
-    if (nbodyRan)
-      out.raw("nbody", nbody);
-    else
-      out.raw("nbody", "null").text("nbody_error", nbodyError);
+    out.number("goal_kernel_floor_ratio", kKernelGoal)
+        .number("goal_host_step_arithmetic_ratio", kHostStepGoal);
+    out.number("goal_lanes_speedup_over_peer", kPeerGoal).number("peer_ulp_bound", kPeerUlps);
+    out.array("rows", rowObjects).array("peer", peerObjects);
+    if (!peerError.empty()) out.text("peer_error", peerError);
+    std::string failureList = "[";
+    for (size_t i = 0; i < failures.size(); ++i) {
+      JsonObject f;
+      f.text("what", failures[i]);
+      failureList += (i ? "," : "") + f.str();
+    }
+    out.raw("failures", failureList + "]");
     out.number("elapsed_s", elapsed);
     std::printf("%s\n", out.str().c_str());
-  } else {
-    if (nbodyRan)
-      std::printf("%s\n", nbody.c_str());
-    else
-      std::printf("n-body: unavailable: %s\n", nbodyError.c_str());
-    std::printf("\nwhole run: %.1f s\n", elapsed);
+    return failures.empty() ? 0 : 1;
   }
-  return nbodyRan ? 0 : 1;
+
+  std::printf(
+      "\nFloors: arithmetic = the step's own arithmetic, vectorised, on all the threads, on data in cache;\n"
+      "traffic = the step's bytes read and written once at the bandwidth measured for its working set.\n"
+      "A floor is the larger of the two (its fastest repetition); a step is its median.\n");
+  printHeader("swarm (64 bytes per particle per step)", "GB/s");
+  for (const Row& r : rows)
+    if (r.unit == "bytes") printRow(r, nullptr);
+  printHeader("n-body (pair interactions per step: bodies squared)", "Gpair/s");
+  for (const Row& r : rows)
+    if (r.unit == "pairs") printRow(r, nullptr);
+  printHeader("OpenCL peer: the same kernels in OpenCL C (its floors are our kernels')", "rate");
+  if (peer.empty()) std::printf("  unavailable: %s\n", peerError.empty() ? "no rows" : peerError.c_str());
+  for (const Row& p : peer) printRow(p, ours(p));
+  for (const Row& p : peer)
+    if (!p.note.empty() && p.error.empty()) {
+      std::printf("  peer device: %s\n", p.note.c_str());
+      break;
+    }
+
+  if (!options.sweep && !options.quick) {
+    std::printf("\ngoals at the programs' sizes:\n");
+    auto goal = [](const char* what, double value, bool met, const char* rule) {
+      std::printf("  %-44s %6.2fx  %s: %s\n", what, value, rule,
+                  std::isnan(value) ? "not measured"
+                  : met             ? "met"
+                                    : "MISSED");
+    };
+    for (const char* kind : {"nbody-tiled", "nbody-direct"}) {
+      const Row* r = find(own, kind, kBodies);
+      const double ratio = r ? floorRatio(*r) : NAN;
+      goal((std::string(kind) + " / its floor").c_str(), ratio, ratio <= kKernelGoal, "goal <= 1.3x");
+    }
+    const Row* host = find(own, "host-step", kParticles);
+    const double hostRatio = host && timed(*host) ? host->timing.median / host->arithmetic : NAN;
+    goal("host-step / its arithmetic floor", hostRatio, hostRatio <= kHostStepGoal, "goal <= 1.3x");
+    const Row* tiled = find(own, "nbody-tiled", kBodies);
+    const Row* pocl = find(peer, "nbody-tiled", kBodies);
+    const double speedup =
+        tiled && pocl && timed(*tiled) && timed(*pocl) ? pocl->timing.median / tiled->timing.median : NAN;
+    goal("nbody-tiled: lanes speed over the peer", speedup, speedup >= kPeerGoal, "goal >= 3x");
+  }
+  if (!floorsAreLimits())
+    std::printf(
+        "\nfloors not held to: in a sanitizer build the checks on loads and stores weigh on floors and "
+        "steps unevenly\n");
+  std::printf("\nchecks: %s\n",
+              failures.empty() ? "no step beats its floor; every kernel gives its floor's bits" : "FAILED");
+  for (const std::string& f : failures) std::printf("  FAILED: %s\n", f.c_str());
+  std::printf("whole run: %.1f s\n", elapsed);
+  return failures.empty() ? 0 : 1;
 }

@@ -2,9 +2,8 @@
 
 #include <cmath>
 
+#include "bench/isa_copies.h"
 #include "nbody/model.h"
-#include "platform/isa.h"
-#include "platform/workers.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ inline void integrate(const Job& job, int i, float ax, float ay) {
 // Groups [first, end) of kLanes bodies: every pair term of the group's bodies, body by
 // body in increasing j, the lanes side by side. `term` is the kernel's own pair term.
 template <class Term>
-inline void groups(const Job& job, size_t first, size_t end, Term term) {
+[[gnu::always_inline]] inline void groups(const Job& job, size_t first, size_t end, Term term) {
   for (size_t g = first; g < end; ++g) {
     const int base = static_cast<int>(g) * kLanes;
     float px[kLanes], py[kLanes], ax[kLanes] = {}, ay[kLanes] = {};
@@ -88,39 +87,19 @@ struct TiledTerm {
 
 using GroupsFn = void (*)(void* context, size_t first, size_t end);
 
-// One copy per instruction-set level, the one the process runs chosen as the kernels' is
-// (VELMORA_ISA), so that a kernel and its floor are compared at the same width.
 template <class Term>
-void groupsPortable(void* context, size_t first, size_t end) {
-  groups(*static_cast<const Job*>(context), first, end, Term{});
-}
+struct Groups {
+  [[gnu::always_inline]] static inline void run(void* context, size_t first, size_t end) {
+    groups(*static_cast<const Job*>(context), first, end, Term{});
+  }
+};
 
-#if defined(__x86_64__)
-template <class Term>
-[[gnu::target("avx2")]] void groupsAvx2(void* context, size_t first, size_t end) {
-  groups(*static_cast<const Job*>(context), first, end, Term{});
-}
-
-template <class Term>
-[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void groupsAvx512(void* context, size_t first,
-                                                                        size_t end) {
-  groups(*static_cast<const Job*>(context), first, end, Term{});
-}
-#endif
-
+// The copy of the level the process runs, chosen as the kernels' is (VELMORA_ISA), so that a
+// kernel and its floor are compared at the same width.
 template <class Term>
 GroupsFn groupsFor() {
-#if defined(__x86_64__)
-  switch (hostIsa()) {
-    case Isa::avx512:
-      return groupsAvx512<Term>;
-    case Isa::avx2:
-      return groupsAvx2<Term>;
-    case Isa::portable:
-      break;
-  }
-#endif
-  return groupsPortable<Term>;
+  static const GroupsFn copy = isaCopies<Groups<Term>>().back();
+  return copy;
 }
 
 void run(GroupsFn groupsFn, const float4* pos, const float4* vel, const float4* start, float4* outPos,

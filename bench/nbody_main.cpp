@@ -1,9 +1,9 @@
-// velmora-bench-nbody: the n-body kernels against a scalar loop over all pairs, without a
-// window. velmora-bench runs it and reports its figures with its own.
+// velmora-bench-nbody: the n-body kernels at the sizes velmora-bench asks for, each against
+// its floors measured in the same process, one row per kernel and size on stdout. How the
+// kernels run (lanes, or loop and fibers) and on how many threads is the environment's
+// choice (HOSTGPU_BARRIERS, VELMORA_THREADS); velmora-bench runs this program once per choice.
 #include <cuda_runtime.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,268 +12,120 @@
 
 #include "bench/measure.h"
 #include "bench/nbody_floor.h"
-#include "bench/tile_passes.h"
+#include "bench/nbody_seed.h"
 #include "common/launch.h"
 #include "nbody/model.h"
-#include "nbody/reference.h"
 #include "nbody/velmoracuda.h"
+#include "platform/workers.h"
 
 namespace {
 
 constexpr float kDt = kBodyDt;
 constexpr float3 kAccel = kBodyAccel;
 constexpr float3 kAttractor = {0, 0, 0};
-constexpr double kPairs = double(kBodies) * kBodies;
 
-struct Bodies {
-  std::vector<float4> pos, vel;
-};
-
-// The bodies the program starts from.
-Bodies seededBodies() {
-  Bodies seed{std::vector<float4>(kBodies, float4{0, 0, 0, 0}),
-              std::vector<float4>(kBodies, float4{0, 0, 0, 0})};
-  const int seeded = seedStartingBodies(seed.pos.data(), seed.vel.data());
-  if (seeded != kBodies) {
-    std::fprintf(stderr, "velmora-bench-nbody: seeding gave %d bodies, not %d\n", seeded, kBodies);
-    std::exit(1);
-  }
-  return seed;
-}
-
-struct Figure {
-  std::string kind;
-  Timing timing;
-  std::string error;
-  std::string path;               // how the kernel ran (lanes, loop, fibers, gpu); empty for loops
-  const Figure* floor = nullptr;  // the kernel's floor, measured in the same run
-};
-
-constexpr double kFloorGoal = 1.3;  // largest acceptable kernel time / floor time
-
-// Device copies of the bodies; every kind starts from the seeded state.
 struct DeviceBodies {
   float4* pos = nullptr;
   float4* vel = nullptr;
-  float* sink = nullptr;
+  size_t bytes;
   cudaError_t error = cudaSuccess;
 
-  explicit DeviceBodies(const Bodies& seed) {
-    const size_t bytes = sizeof(float4) * kBodies;
+  explicit DeviceBodies(const SeededBodies& seed) : bytes(sizeof(float4) * seed.pos.size()) {
     error = cudaMalloc(&pos, bytes);
     if (error == cudaSuccess) error = cudaMalloc(&vel, bytes);
-    if (error == cudaSuccess) error = cudaMalloc(&sink, sizeof(float) * blocksFor(kBodies, kTile) * kTile);
     if (error == cudaSuccess) reset(seed);
   }
   ~DeviceBodies() {
     cudaFree(pos);
     cudaFree(vel);
-    cudaFree(sink);
   }
-  void reset(const Bodies& seed) {
-    const size_t bytes = sizeof(float4) * kBodies;
+  DeviceBodies(const DeviceBodies&) = delete;
+  DeviceBodies& operator=(const DeviceBodies&) = delete;
+  void reset(const SeededBodies& seed) {
     error = cudaMemcpy(pos, seed.pos.data(), bytes, cudaMemcpyHostToDevice);
     if (error == cudaSuccess) error = cudaMemcpy(vel, seed.vel.data(), bytes, cudaMemcpyHostToDevice);
     if (error == cudaSuccess) error = cudaDeviceSynchronize();
   }
-  std::vector<float4> positions() const {
-    std::vector<float4> out(kBodies);
-    cudaMemcpy(out.data(), pos, sizeof(float4) * kBodies, cudaMemcpyDeviceToHost);
-    return out;
-  }
 };
 
 using Launch = cudaError_t (*)(float4*, float4*, float, float3, int, float3);
-
-Figure measureKernel(const char* kind, Launch launch, DeviceBodies& device, const Bodies& seed,
-                     const Repetitions& reps) {
-  Figure figure{kind, {}, "", "", nullptr};
-  device.reset(seed);
-  if (device.error != cudaSuccess) {
-    figure.error = cudaGetErrorString(device.error);
-    return figure;
-  }
-  cudaError_t status = cudaSuccess;
-  figure.timing = timeRepeated(reps, [&] {
-    cudaDeviceSynchronize();
-    const cudaError_t error = launch(device.pos, device.vel, kDt, kAccel, kBodies, kAttractor);
-    if (status == cudaSuccess) status = error;
-  });
-  if (status != cudaSuccess) figure.error = std::string("the launch failed: ") + cudaGetErrorString(status);
-  figure.path = lastKernelPath();
-  return figure;
-}
-
 using FloorStep = void (*)(const float4*, const float4*, const float4*, float4*, float4*, int, float, float3,
                            float3);
 
-Figure measureFloor(const char* kind, FloorStep step, const Bodies& seed, const Repetitions& reps) {
-  Bodies out = seed;
-  const std::vector<float4> start = seed.pos;
-  return {kind,
-          timeRepeated(reps,
-                       [&] {
-                         step(seed.pos.data(), seed.vel.data(), start.data(), out.pos.data(), out.vel.data(),
-                              kBodies, kDt, kAccel, kAttractor);
-                       }),
-          "", "", nullptr};
+bool sameBits(const std::vector<float4>& a, const std::vector<float4>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(float4) * a.size()) == 0;
 }
 
-// Does one step of the kernel from the seeded state give the floor's positions and
-// velocities bit for bit?
-bool sameBitsAsFloor(Launch launch, FloorStep step, DeviceBodies& device, const Bodies& seed) {
+// One step of the kernel from the seed against one step of its floor, bit for bit.
+std::string exactAgainstFloor(Launch launch, FloorStep floor, DeviceBodies& device,
+                              const SeededBodies& seed) {
+  if (std::strcmp(runtimeName(), "host") != 0) return "";  // a GPU rounds as it does
+  const int n = static_cast<int>(seed.pos.size());
   device.reset(seed);
-  if (device.error != cudaSuccess) return false;
-  launch(device.pos, device.vel, kDt, kAccel, kBodies, kAttractor);
-  std::vector<float4> vel(kBodies);
-  cudaMemcpy(vel.data(), device.vel, sizeof(float4) * kBodies, cudaMemcpyDeviceToHost);
-  const std::vector<float4> pos = device.positions();
-  Bodies floor = seed;
-  step(seed.pos.data(), seed.vel.data(), seed.pos.data(), floor.pos.data(), floor.vel.data(), kBodies, kDt,
-       kAccel, kAttractor);
-  auto bits = [](const std::vector<float4>& v) {
-    std::vector<uint32_t> out(v.size() * 4);
-    std::memcpy(out.data(), v.data(), sizeof(float4) * v.size());
-    return out;
+  if (device.error != cudaSuccess ||
+      launch(device.pos, device.vel, kDt, kAccel, n, kAttractor) != cudaSuccess)
+    return "no";
+  std::vector<float4> pos(n), vel(n);
+  cudaMemcpy(pos.data(), device.pos, device.bytes, cudaMemcpyDeviceToHost);
+  cudaMemcpy(vel.data(), device.vel, device.bytes, cudaMemcpyDeviceToHost);
+  SeededBodies out = seed;
+  floor(seed.pos.data(), seed.vel.data(), seed.pos.data(), out.pos.data(), out.vel.data(), n, kDt, kAccel,
+        kAttractor);
+  return sameBits(pos, out.pos) && sameBits(vel, out.vel) ? "yes" : "no";
+}
+
+Row measureKernel(const char* kind, Launch launch, FloorStep floor, DeviceBodies& device,
+                  const SeededBodies& seed, const std::vector<Call>& traffic, const ChildOptions& options) {
+  const int n = static_cast<int>(seed.pos.size());
+  Row row;
+  row.kind = kind;
+  row.n = n;
+  row.threads = workerCount();
+  row.work = double(n) * n;
+  row.unit = "pairs";
+  row.exact = exactAgainstFloor(launch, floor, device, seed);
+  device.reset(seed);
+  if (device.error != cudaSuccess) {
+    row.error = cudaGetErrorString(device.error);
+    return row;
+  }
+  // The kernel in turn with its floor, so both see the same load.
+  SeededBodies out = seed;
+  const Call floorCall = [&] {
+    floor(seed.pos.data(), seed.vel.data(), seed.pos.data(), out.pos.data(), out.vel.data(), n, kDt, kAccel,
+          kAttractor);
   };
-  return bits(pos) == bits(floor.pos) && bits(vel) == bits(floor.vel);
-}
-
-void scalarStep(Bodies& bodies, std::vector<float4>& start) {
-  start = bodies.pos;
-  stepBodiesScalar(bodies.pos.data(), bodies.vel.data(), start.data(), kBodies, kDt, kAccel, kAttractor);
-}
-
-// Largest coordinate difference after one step from the seeded state: the kernels and
-// the scalar loop must compute the same step for the comparison to mean anything.
-double oneStepDifference(Launch launch, DeviceBodies& device, const Bodies& seed,
-                         const std::vector<float4>& scalar) {
-  device.reset(seed);
-  if (device.error != cudaSuccess) return NAN;
-  if (launch(device.pos, device.vel, kDt, kAccel, kBodies, kAttractor) != cudaSuccess) return NAN;
-  const std::vector<float4> got = device.positions();
-  double worst = 0;
-  for (int i = 0; i < kBodies; ++i)
-    worst = std::max(
-        {worst, std::fabs(double(got[i].x) - scalar[i].x), std::fabs(double(got[i].y) - scalar[i].y)});
-  return worst;
-}
-
-double floorRatio(const Figure& f) {
-  if (f.floor == nullptr || !f.error.empty() || !f.floor->error.empty()) return NAN;
-  return f.timing.median / f.floor->timing.median;
-}
-
-JsonObject figureJson(const Figure& f) {
-  JsonObject o;
-  o.text("kind", f.kind);
-  if (!f.path.empty()) o.text("path", f.path);
-  if (!f.error.empty()) return o.text("error", f.error);
-  o.number("median_ms", f.timing.median * 1e3)
-      .integer("reps", f.timing.reps)
-      .number("pairs_per_s", kPairs / f.timing.median);
-  if (f.floor != nullptr) o.number("floor_ratio", floorRatio(f)).number("goal_floor_ratio", kFloorGoal);
-  return o;
-}
-
-void printFigure(const Figure& f) {
-  if (!f.error.empty())
-    std::printf("%-28s unavailable: %s\n", f.kind.c_str(), f.error.c_str());
-  else
-    std::printf("%-24s %-7s %9.3f %6d %12.1f", f.kind.c_str(), f.path.c_str(), f.timing.median * 1e3,
-                f.timing.reps, kPairs / f.timing.median / 1e6);
-  if (f.floor != nullptr && f.floor->error.empty() && f.error.empty())
-    std::printf("   %5.2fx %-20s goal <= %.1fx: %s", floorRatio(f), f.floor->kind.c_str(), kFloorGoal,
-                floorRatio(f) <= kFloorGoal ? "met" : "MISSED");
-  std::printf("\n");
+  cudaError_t status = cudaSuccess;
+  const Measured m =
+      timeWithFloors(repetitionsFor(options.quick, options.sweep, 2.0), {{floorCall}, traffic}, [&] {
+        const cudaError_t error = launch(device.pos, device.vel, kDt, kAccel, n, kAttractor);
+        if (status == cudaSuccess) status = error;
+      });
+  row.timing = m.step;
+  row.arithmetic = m.arithmetic;
+  row.traffic = m.traffic;
+  if (status != cudaSuccess) row.error = std::string("the launch failed: ") + cudaGetErrorString(status);
+  row.path = lastKernelPath();
+  return row;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parseOptions(argc, argv);
-  const Bodies seed = seededBodies();
-  DeviceBodies device(seed);
-
-  // The scalar loop first: the kernels' one-step results are compared with it.
-  Bodies scalar = seed;
-  std::vector<float4> start;
-  scalarStep(scalar, start);
-  const std::vector<float4> scalarOneStep = scalar.pos;
-  scalar = seed;
-  Figure scalarFigure{"nbody-scalar-reference",
-                      timeRepeated(repetitionsFor(options, 3.0), [&] { scalarStep(scalar, start); }), "", "",
-                      nullptr};
-
-  const Figure floorTiled =
-      measureFloor("nbody-floor-tiled", stepBodiesFloorTiled, seed, repetitionsFor(options, 2.0));
-  const Figure floorDirect =
-      measureFloor("nbody-floor-direct", stepBodiesFloorDirect, seed, repetitionsFor(options, 2.0));
-  Figure tiled =
-      measureKernel("nbody-tiled", launchMoveParticlesSharedWith, device, seed, repetitionsFor(options, 3.0));
-  tiled.floor = &floorTiled;
-  Figure direct = measureKernel("nbody-direct", launchMoveParticlesDirectWith, device, seed,
-                                repetitionsFor(options, 3.0));
-  direct.floor = &floorDirect;
-  const bool tiledExact = sameBitsAsFloor(launchMoveParticlesSharedWith, stepBodiesFloorTiled, device, seed);
-  const bool directExact =
-      sameBitsAsFloor(launchMoveParticlesDirectWith, stepBodiesFloorDirect, device, seed);
-
-  Figure barriers{"tile-passes-only", {}, "", "", nullptr};
-  if (device.error != cudaSuccess) {
-    barriers.error = cudaGetErrorString(device.error);
-  } else {
-    cudaError_t status = cudaSuccess;
-    barriers.timing = timeRepeated(repetitionsFor(options, 1.0), [&] {
-      const cudaError_t error = launchTilePassesOnly(device.pos, device.sink, kBodies);
-      if (status == cudaSuccess) status = error;
-    });
-    if (status != cudaSuccess)
-      barriers.error = std::string("the launch failed: ") + cudaGetErrorString(status);
-  }
-
-  const double tiledDifference =
-      oneStepDifference(launchMoveParticlesSharedWith, device, seed, scalarOneStep);
-  const double directDifference =
-      oneStepDifference(launchMoveParticlesDirectWith, device, seed, scalarOneStep);
-  const double speedup = scalarFigure.timing.median / tiled.timing.median;
-  const double barrierShare = barriers.timing.median / tiled.timing.median;
-  const bool measured = tiled.error.empty() && direct.error.empty() && barriers.error.empty();
-
-  if (options.json) {
-    JsonObject out;
-    out.integer("bodies", kBodies).number("pairs_per_step", kPairs);
-    out.array("kinds", {figureJson(tiled), figureJson(direct), figureJson(scalarFigure)});
-    out.array("floors", {figureJson(floorTiled), figureJson(floorDirect)});
-    out.boolean("tiled_bits_equal_floor", tiledExact).boolean("direct_bits_equal_floor", directExact);
-    out.object("barrier_overhead",
-               figureJson(barriers).number("fraction_of_tiled", measured ? barrierShare : NAN));
-    out.number("tiled_speedup_over_scalar", measured ? speedup : NAN).number("goal_tiled_speedup", 3);
-    out.number("tiled_max_difference_after_one_step", tiledDifference)
-        .number("direct_max_difference_after_one_step", directDifference);
-    std::printf("%s\n", out.str().c_str());
-  } else {
-    std::printf("n-body step: %d bodies, %.0f pair terms per step\n", kBodies, kPairs);
-    std::printf("%-24s %-7s %9s %6s %12s   %s\n", "kind", "path", "median ms", "reps", "Mpairs/s",
-                "/ floor (same arithmetic, vectorised across bodies, all cores)");
-    printFigure(tiled);
-    printFigure(direct);
-    printFigure(floorTiled);
-    printFigure(floorDirect);
-    printFigure(scalarFigure);
-    std::printf("floors equal to the kernels bit for bit after one step: tiled %s, direct %s\n",
-                tiledExact ? "yes" : "NO", directExact ? "yes" : "NO");
-    if (!barriers.error.empty())
-      std::printf("%-28s unavailable: %s\n", barriers.kind.c_str(), barriers.error.c_str());
-    if (measured) {
-      std::printf(
-          "barrier overhead: the tiled grid's fills and barriers alone take %.3f ms (median of %d), "
-          "%.0f%% of a tiled step\n",
-          barriers.timing.median * 1e3, barriers.timing.reps, 100 * barrierShare);
-      std::printf("tiled / scalar speed: %.2fx   goal >= 3x: %s\n", speedup, speedup >= 3 ? "met" : "MISSED");
-      std::printf(
-          "agreement with the scalar loop after one step: tiled %.3g, direct %.3g (largest |difference|)\n",
-          tiledDifference, directDifference);
+  const ChildOptions options = parseChildOptions(argc, argv);
+  const std::vector<long long> sizes =
+      options.sizes.empty() ? std::vector<long long>{kBodies} : options.sizes;
+  for (const long long size : sizes) {
+    const SeededBodies seed = seedScaledDisks(static_cast<int>(size));
+    DeviceBodies device(seed);
+    // The step's own bytes: positions and velocities read and written once.
+    const std::vector<Call> traffic = trafficFloor(32 * size_t(size));
+    for (const Row& row : {measureKernel("nbody-tiled", launchMoveParticlesSharedWith, stepBodiesFloorTiled,
+                                         device, seed, traffic, options),
+                           measureKernel("nbody-direct", launchMoveParticlesDirectWith, stepBodiesFloorDirect,
+                                         device, seed, traffic, options)}) {
+      std::printf("%s\n", rowLine(row).c_str());
+      std::fflush(stdout);
     }
   }
   return 0;
