@@ -31,13 +31,27 @@ contains() {  # contains WHAT TEXT PART...
   echo "ok    $what"
 }
 
-# A toolkit: cuda-<release>/bin/nvcc answering --version.
+# A toolkit: cuda-<release>/bin/nvcc answering --version and --list-gpu-code (the real
+# toolkits' ranges: 12.x up to Hopper, 12.8 on with Blackwell, 13.x from Turing on).
 toolkit() {
+  local archs
+  case $1 in
+    11.*) archs="35 37 50 52 53 60 61 62 70 72 75 80 86 87 89 90" ;;
+    12.[0-7]) archs="50 52 53 60 61 62 70 72 75 80 86 87 89 90" ;;
+    12.*) archs="50 52 53 60 61 62 70 72 75 80 86 87 89 90 100 101 120" ;;
+    *) archs="75 80 86 87 88 89 90 100 103 110 120 121" ;;
+  esac
   mkdir -p "$tmp/cuda-$1/bin"
-  printf '#!/bin/sh\necho "Cuda compilation tools, release %s, V%s.1"\n' "$1" "$1" >"$tmp/cuda-$1/bin/nvcc"
+  cat >"$tmp/cuda-$1/bin/nvcc" <<NVCC
+#!/bin/sh
+case "\$1" in
+  --list-gpu-code) for a in $archs; do echo sm_\$a; done ;;
+  *) echo "Cuda compilation tools, release $1, V$1.1" ;;
+esac
+NVCC
   chmod +x "$tmp/cuda-$1/bin/nvcc"
 }
-for r in 11.8 12.1 12.4 12.6 13.0; do toolkit $r; done
+for r in 11.8 12.1 12.4 12.6 12.8 13.0; do toolkit $r; done
 
 # nvidia-smi as a machine with FAKE_GPUS (index, name, compute_cap, pci.bus_id, uuid, mig
 # lines), driver FAKE_DRIVER supporting CUDA FAKE_CUDA.
@@ -87,8 +101,13 @@ done <<'TABLE'
 00000000:01:00.0 PCI:1:0:0
 00000001:0A:1F.3 PCI:10@1:31:3
 TABLE
-contains "Xorg configuration: NVIDIA driver on that GPU, no monitor" "$(gc_xorg_config PCI:59:0:0)" \
-  'Driver "nvidia"' 'BusID "PCI:59:0:0"' '"UseDisplayDevice" "None"' 'Virtual 1280 1024'
+contains "Xorg configuration: NVIDIA driver on that GPU, no monitor" \
+  "$(gc_xorg_config PCI:59:0:0 /usr/lib/x86_64-linux-gnu/nvidia/xorg,/usr/lib/xorg/modules)" \
+  'Driver "nvidia"' 'BusID "PCI:59:0:0"' '"UseDisplayDevice" "None"' 'Virtual 1280 1024' \
+  'ModulePath "/usr/lib/x86_64-linux-gnu/nvidia/xorg,/usr/lib/xorg/modules"'
+config=$(gc_xorg_config PCI:59:0:0 /m none)
+check "Xorg configuration for the retry: no UseDisplayDevice" "$(grep -c UseDisplayDevice <<<"$config")" 0
+contains "  the rest stays" "$config" 'BusID "PCI:59:0:0"' 'Virtual 1280 1024'
 
 check "UUID of the GPU at CUDA's bus id" "$(PATH=$tmp/bin:$PATH gc_uuid_for_bus 0000:af:00.0)" GPU-bbbb
 check "no UUID for an unknown bus id" "$(PATH=$tmp/bin:$PATH gc_uuid_for_bus 0000:01:00.0)" ""
