@@ -209,7 +209,7 @@ TABLE
 # velmora_deps: a machine that has everything is left alone (no apt-get: no network, no
 # root needed); a distribution without the lanes' packages still gets the required ones,
 # and says what goes without the others.
-every=$(printf '%s:amd64\n' "${velmora_packages[@]}" "${velmora_lanes_packages[@]}")
+every=$(printf '%s:amd64\n' "${velmora_packages[@]}" "${velmora_lanes_packages[@]}" "${velmora_bench_packages[@]}")
 out=$(FAKE_INSTALLED=$every PATH=$tmp/dpkg:$PATH velmora_deps 2>&1)
 status=$?
 check "everything installed: status" "$status" 0
