@@ -13,7 +13,9 @@
 // loop counter.
 #include "lanes.h"
 
+#include "llvm/ADT/MapVector.h"
 #include "llvm/ADT/PostOrderIterator.h"
+#include "llvm/Analysis/Loads.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/ValueTracking.h"
 #include "llvm/IR/CFG.h"
@@ -111,42 +113,53 @@ void orderBlocks(Function& f, DenseMap<BasicBlock*, uint32_t>& rank) {
 // A read of blockIdx, blockDim or gridDim (not threadIdx, which the loops replace).
 bool isBuiltinRead(LoadInst* load, const Facts& facts) {
   if (is_contained(facts.threadX, load)) return false;
-  const Value* base = getUnderlyingObject(load->getPointerOperand());
-  if (const auto* call = dyn_cast<IntrinsicInst>(base);
-      call != nullptr && call->getIntrinsicID() == Intrinsic::threadlocal_address)
-    base = call->getArgOperand(0);
-  const auto* global = dyn_cast<GlobalVariable>(base);
-  if (global == nullptr) return false;
-  const StringRef name = global->getName();
-  return name == "blockIdx" || name == "blockDim" || name == "gridDim";
+  const GlobalVariable* builtin = builtinOf(getUnderlyingObject(load->getPointerOperand()));
+  return builtin != nullptr && builtin->getName() != "threadIdx";
 }
 
 bool isCut(const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* b) { return cutOf.count(b) != 0; }
 
 // Where the value of `def` is read after a cut: those uses go through memory. Phis on a cut
-// block become stores on the incoming edges first.
-void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* head, Facts& facts,
-                      SmallPtrSetImpl<AllocaInst*>& slots) {
+// block become stores on the incoming edges first, all of a block's phis as one parallel
+// copy: every incoming value is read before any of them is stored (a phi may carry
+// another's value round the loop, `a = b; b = a`).
+void demoteAcrossCuts(Function& f, ArrayRef<Cut> cuts, const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* head,
+                      Facts& facts, SmallPtrSetImpl<AllocaInst*>& slots) {
   IRBuilder<> entry(head, head->begin());
-  for (auto& [block, cut] : cutOf) {
-    for (PHINode& phi : make_early_inc_range(block->phis())) {
+  auto readAt = [](Use& u) {
+    auto* user = cast<Instruction>(u.getUser());
+    if (auto* p = dyn_cast<PHINode>(user)) return p->getIncomingBlock(u)->getTerminator();
+    return user;
+  };
+  // A store for an edge belongs on that edge: at the end of a block that also leaves by
+  // another edge (a loop's latch that also exits) it would overwrite the value the way out
+  // still reads.
+  for (const Cut& cut : cuts) {
+    if (cut.block->phis().empty()) continue;
+    SmallVector<BasicBlock*, 4> from(predecessors(cut.block));
+    for (BasicBlock* p : from)
+      if (p->getTerminator()->getNumSuccessors() > 1) SplitEdge(p, cut.block);
+  }
+  SmallVector<std::pair<PHINode*, AllocaInst*>, 16> demoted;
+  for (const Cut& cut : cuts)
+    for (PHINode& phi : cut.block->phis()) {
       AllocaInst* slot = entry.CreateAlloca(phi.getType(), nullptr, phi.getName() + ".slot");
       slots.insert(slot);
       if (facts.varying.count(&phi) == 0 && facts.inVaryingLoop.count(&phi) == 0)
         facts.uniformSlots.insert(slot);
-      for (unsigned k = 0; k < phi.getNumIncomingValues(); ++k)
-        new StoreInst(phi.getIncomingValue(k), slot, phi.getIncomingBlock(k)->getTerminator());
-      SmallVector<Use*, 8> uses;
-      for (Use& u : phi.uses()) uses.push_back(&u);
-      for (Use* u : uses) {
-        auto* user = cast<Instruction>(u->getUser());
-        Instruction* before = user;
-        if (auto* p = dyn_cast<PHINode>(user)) before = p->getIncomingBlock(*u)->getTerminator();
-        u->set(new LoadInst(phi.getType(), slot, phi.getName() + ".reload", before));
-      }
-      phi.eraseFromParent();
+      demoted.push_back({&phi, slot});
     }
+  // First the reads, each just before its use (for a phi, at the end of the edge's block)...
+  for (auto& [phi, slot] : demoted) {
+    SmallVector<Use*, 8> uses;
+    for (Use& u : phi->uses()) uses.push_back(&u);
+    for (Use* u : uses) u->set(new LoadInst(phi->getType(), slot, phi->getName() + ".reload", readAt(*u)));
   }
+  // ...then the stores, after every read at the ends of the edges' blocks.
+  for (auto& [phi, slot] : demoted)
+    for (unsigned k = 0; k < phi->getNumIncomingValues(); ++k)
+      new StoreInst(phi->getIncomingValue(k), slot, phi->getIncomingBlock(k)->getTerminator());
+  for (auto& [phi, slot] : demoted) phi->eraseFromParent();
   // Blocks reachable from a definition's block after passing a cut, without passing the
   // definition again.
   DenseMap<BasicBlock*, SmallPtrSet<BasicBlock*, 32>> afterCut;
@@ -240,6 +253,7 @@ void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, Bas
 // Moves into `head` (before `end`) the instructions whose value is the same for every
 // thread all through the runner and that may run unconditionally.
 void hoistInvariants(Function& f, BasicBlock* head, Instruction* end, const Facts& facts) {
+  const DataLayout& layout = f.getParent()->getDataLayout();
   SmallPtrSet<const Value*, 32> invariant;
   auto known = [&](const Value* v) {
     return isa<Constant>(v) || isa<Argument>(v) || invariant.count(v) != 0;
@@ -253,9 +267,13 @@ void hoistInvariants(Function& f, BasicBlock* head, Instruction* end, const Fact
         move = call->getIntrinsicID() == Intrinsic::threadlocal_address &&
                isa<GlobalVariable>(call->getArgOperand(0));
       else if (auto* load = dyn_cast<LoadInst>(&i))
+        // A global's load leaves its guard only where it cannot fault (c_table[which] under
+        // `which < 16` may not); the argument block and the built-ins are always there.
         move = !load->isVolatile() && known(load->getPointerOperand()) &&
                (getUnderlyingObject(load->getPointerOperand()) == f.getArg(0) || isBuiltinRead(load, facts) ||
-                facts.fixedGlobals.count(load) != 0);
+                (facts.fixedGlobals.count(load) != 0 &&
+                 isDereferenceableAndAlignedPointer(load->getPointerOperand(), load->getType(), load->getAlign(),
+                                                    layout)));
       else if (!isa<PHINode>(i) && !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i) &&
                !i.isTerminator())
         move = all_of(i.operands(), [&](const Use& op) { return known(op.get()); });
@@ -270,13 +288,8 @@ void hoistInvariants(Function& f, BasicBlock* head, Instruction* end, const Fact
 // The field a load reads from a built-in ("blockDim.x" and so on), or "".
 std::string builtinField(const Value* v) {
   const auto* load = dyn_cast<LoadInst>(v);
-  if (load == nullptr) return "";
-  const Value* p = load->getPointerOperand();
-  if (const auto* call = dyn_cast<IntrinsicInst>(p);
-      call != nullptr && call->getIntrinsicID() == Intrinsic::threadlocal_address)
-    p = call->getArgOperand(0);
-  const auto* global = dyn_cast<GlobalVariable>(p);
-  return global == nullptr ? "" : global->getName().str() + ".x";
+  const GlobalVariable* builtin = load != nullptr ? builtinOf(load->getPointerOperand()) : nullptr;
+  return builtin == nullptr ? "" : builtin->getName().str() + ".x";
 }
 
 // blockIdx.x * blockDim.x + threadIdx.x, the thread's index in the grid, cannot wrap: the
@@ -377,11 +390,6 @@ EarlyExit findEarlyExit(BasicBlock* start, BasicBlock* head, const Facts& facts)
     const auto* def = dyn_cast<Instruction>(v);
     return def != nullptr && def->getParent() == head;
   };
-  auto onlyReturns = [](BasicBlock* b) {
-    auto* ret = dyn_cast<ReturnInst>(b->getTerminator());
-    return b->size() == 1 && ret != nullptr &&
-           (ret->getReturnValue() == nullptr || isa<Constant>(ret->getReturnValue()));
-  };
   auto globalIndex = [&](Value* v) -> Value* {
     auto* add = dyn_cast<BinaryOperator>(v);
     if (add == nullptr || add->getOpcode() != Instruction::Add || !add->hasNoSignedWrap() ||
@@ -409,8 +417,8 @@ EarlyExit findEarlyExit(BasicBlock* start, BasicBlock* head, const Facts& facts)
       at = br->getSuccessor(0);
       continue;
     }
-    int leave = onlyReturns(br->getSuccessor(0)) ? 0 : onlyReturns(br->getSuccessor(1)) ? 1 : -1;
-    if (leave < 0 || onlyReturns(br->getSuccessor(1 - leave))) return none;
+    int leave = onlyReturns(*br->getSuccessor(0)) ? 0 : onlyReturns(*br->getSuccessor(1)) ? 1 : -1;
+    if (leave < 0 || onlyReturns(*br->getSuccessor(1 - leave))) return none;
     if (fixed(br->getCondition())) {
       gates.push_back({br, unsigned(leave)});
       at = br->getSuccessor(1 - leave);
@@ -494,7 +502,7 @@ void formThreadLoops(Function& f, Facts& facts) {
   for (Cut& c : cuts) cutOf[c.block] = &c;
 
   SmallPtrSet<AllocaInst*, 16> slots;
-  demoteAcrossCuts(f, cutOf, head, facts, slots);
+  demoteAcrossCuts(f, cuts, cutOf, head, facts, slots);
   SmallVector<BasicBlock*, 64> original;
   SmallPtrSet<BasicBlock*, 32> originalSet;
   for (BasicBlock& bb : f) {
@@ -846,7 +854,7 @@ void formThreadLoops(Function& f, Facts& facts) {
     pick->addCase(ConstantInt::get(cast<IntegerType>(i32), state), pre);
 
     BasicBlock* into = pre;
-    DenseMap<LoadInst*, Value*> preloaded;
+    MapVector<LoadInst*, Value*> preloaded;
     b.SetInsertPoint(pre);
     for (LoadInst* load : piece.preloads)
       preloaded[load] = b.CreateLoad(load->getType(), carriedOf[load->getPointerOperand()]->here,
@@ -912,7 +920,7 @@ void formThreadLoops(Function& f, Facts& facts) {
     for (auto& [alloca, array] : perThread)
       map[alloca] =
           b.CreateInBoundsGEP(array->getAllocatedType(), array, {b.getInt64(0), t}, alloca->getName());
-    DenseMap<Carried*, Value*> laneSlot;
+    MapVector<Carried*, Value*> laneSlot;
     for (Carried& c : carried) {
       if (c.lanes != nullptr) {
         Value* gep = b.CreateInBoundsGEP(c.lanes->getAllocatedType(), c.lanes,
