@@ -21,8 +21,12 @@ elseif(CMAKE_CROSSCOMPILING)
   message(STATUS "Kernels: cross build, host compiler; plain loops and fibers")
 endif()
 
-# The flags the host compiler uses for kernel files that matter to their results.
-set(VELMORA_LANES_FLAGS -std=c++17 -O3 -mllvm -enable-masked-interleaved-mem-accesses -mllvm -unroll-threshold=1500 -mprefer-vector-width=512 -ffp-contract=off -fno-math-errno -Wall -Wextra -DHOSTGPU_LANES -xc++)
+# The flags the host compiler uses for kernel files that matter to their results. The pass
+# asks the vectoriser to take every thread loop whatever its cost model says; where it
+# cannot (a call to tanhf, a switch), the loop runs the threads one at a time with the same
+# bits, so clang's "loop not vectorized" is no fault of the kernel: -Wno-pass-failed keeps
+# it from failing the -Werror build.
+set(VELMORA_LANES_FLAGS -std=c++17 -O3 -mllvm -enable-masked-interleaved-mem-accesses -mllvm -unroll-threshold=1500 -mprefer-vector-width=512 -ffp-contract=off -fno-math-errno -Wall -Wextra -Wno-pass-failed -DHOSTGPU_LANES -xc++)
 if(VELMORA_WERROR)
   list(APPEND VELMORA_LANES_FLAGS -Werror)
 endif()

@@ -97,8 +97,17 @@ struct Analysis {
 
   bool isVarying(const Value* v) const { return facts.varying.count(v) != 0; }
 
+  // An instruction without a place of its own (a private array) is placed at its first
+  // user that has one.
   Refusal refuse(std::string why, const Instruction* at) {
-    return {std::move(why), at != nullptr ? at->getDebugLoc() : DebugLoc()};
+    DebugLoc where = at != nullptr ? at->getDebugLoc() : DebugLoc();
+    if (!where && at != nullptr)
+      for (const User* u : at->users())
+        if (const auto* i = dyn_cast<Instruction>(u); i != nullptr && i->getDebugLoc()) {
+          where = i->getDebugLoc();
+          break;
+        }
+    return {std::move(why), where};
   }
 
   Refusal refuse(std::string why, const Loop* loop) {
@@ -338,15 +347,25 @@ struct Analysis {
   }
 
   // The blocks that only some of the threads reaching a branch that differs between them
-  // go through before they meet again: for an early return, the side that leaves (but the
-  // blocks that only return); else all blocks between the branch and the point that
-  // post-dominates it.
+  // go through: all blocks between the branch and the point that post-dominates it. After
+  // an early return the threads of each side never meet those of the other again: the
+  // threads of a side without a barrier are simply gone for the others, so the region is
+  // what the sides without a barrier run (all sides when each has one).
   BlockSet regionOf(BasicBlock* from) {
     SmallVector<BlockSet, 2> sides;
     BlockSet region;
-    if (std::optional<unsigned> leaving = leavingSide(from, sides)) {
-      for (BasicBlock* x : sides[*leaving])
-        if (!onlyReturns(*x)) region.insert(x);
+    if (leavingSide(from, sides)) {
+      SmallVector<BlockSet, 2> own(sides.size());
+      SmallVector<bool, 2> meetsBarrier(sides.size(), false);
+      for (unsigned k = 0; k < sides.size(); ++k)
+        for (BasicBlock* x : sides[k]) {
+          if (onlyReturns(*x)) continue;
+          own[k].insert(x);
+          if (barrierBlocks.contains(x)) meetsBarrier[k] = true;
+        }
+      const bool everySide = all_of(meetsBarrier, [](bool b) { return b; });
+      for (unsigned k = 0; k < sides.size(); ++k)
+        if (!meetsBarrier[k] || everySide) region.insert(own[k].begin(), own[k].end());
       return region;
     }
     BasicBlock* post = postOf(from);

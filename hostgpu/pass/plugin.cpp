@@ -9,6 +9,7 @@
 #include "llvm/Demangle/Demangle.h"
 #include "llvm/Analysis/ValueTracking.h"
 #include "llvm/IR/Constants.h"
+#include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/IntrinsicInst.h"
@@ -206,7 +207,7 @@ void fillElementGaps(Function& f) {
 // The kernel a runner runs, as its author wrote its name: the runner is a template
 // whose first argument is the kernel's address.
 std::string kernelOf(const Function& f) {
-  const std::string text = demangle(f.getName().str());
+  std::string text = demangle(f.getName().str());
   size_t at = text.find('<');
   if (at == std::string::npos) return text;
   ++at;
@@ -214,11 +215,34 @@ std::string kernelOf(const Function& f) {
   size_t end = at;
   for (int depth = 0; end < text.size(); ++end) {
     const char c = text[end];
-    if ((c == '(' || c == ',' || c == '>' || c == ')') && depth == 0) break;
+    if ((c == ',' || c == '>') && depth == 0) break;
     if (c == '<' || c == '(') ++depth;
     if (c == '>' || c == ')') --depth;
   }
-  return text.substr(at, end - at);
+  std::string name = text.substr(at, end - at);
+  // Without its parameters, if they are given, and without the anonymous namespace.
+  if (!name.empty() && name.back() == ')') {
+    int depth = 0;
+    for (size_t k = name.size(); k-- > 0;) {
+      if (name[k] == ')') ++depth;
+      if (name[k] == '(' && --depth == 0) {
+        name.resize(k);
+        break;
+      }
+    }
+  }
+  for (size_t k; (k = name.find("(anonymous namespace)::")) != std::string::npos;) name.erase(k, 23);
+  return name;
+}
+
+// The place a remark points at: in the kernel's own file where the chain of inlined
+// calls passes through it (a barrier is a call of a header's __syncthreads made from a
+// line of the kernel).
+DebugLoc inKernelFile(const Function& f, DebugLoc where) {
+  const std::string file = f.getParent()->getSourceFileName();
+  for (DILocation* at = where.get(); at != nullptr; at = at->getInlinedAt())
+    if (!file.empty() && at->getFilename() == file) return DebugLoc(at);
+  return where;
 }
 
 // What the vectoriser needs before the rewrite: small vectors such as a float2 the front
@@ -249,9 +273,10 @@ PreservedAnalyses LanesPass::run(Function& f, FunctionAnalysisManager& am) {
   const std::string kernel = kernelOf(f);
   auto decline = [&](const Refusal& why) {
     remarks.emit([&] {
+      const DebugLoc where = inKernelFile(f, why.where);
       std::string text = kernel + ": left to fibers: " + why.why;
-      if (why.where) text += " (line " + std::to_string(why.where.getLine()) + ")";
-      return OptimizationRemarkMissed("hostgpu-lanes", "Declined", why.where, &f.getEntryBlock()) << text;
+      if (where) text += " (line " + std::to_string(where.getLine()) + ")";
+      return OptimizationRemarkMissed("hostgpu-lanes", "Declined", where, &f.getEntryBlock()) << text;
     });
   };
   // The decision is made on a copy, so that a kernel left to the fibers is left exactly
