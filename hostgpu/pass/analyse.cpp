@@ -97,15 +97,16 @@ struct Analysis {
 
   bool isVarying(const Value* v) const { return facts.varying.count(v) != 0; }
 
-  // An instruction without a place of its own (a private array) is placed at its first
-  // user that has one.
+  // A private array has no place of its own: it is placed where its life starts (its
+  // declaration), else at a user that has a place.
   Refusal refuse(std::string why, const Instruction* at) {
     DebugLoc where = at != nullptr ? at->getDebugLoc() : DebugLoc();
     if (!where && at != nullptr)
       for (const User* u : at->users())
         if (const auto* i = dyn_cast<Instruction>(u); i != nullptr && i->getDebugLoc()) {
-          where = i->getDebugLoc();
-          break;
+          const auto* marker = dyn_cast<IntrinsicInst>(i);
+          if (!where || (marker != nullptr && marker->getIntrinsicID() == Intrinsic::lifetime_start))
+            where = i->getDebugLoc();
         }
     return {std::move(why), where};
   }
@@ -448,7 +449,7 @@ struct Analysis {
     for (BasicBlock* b : barrierBlocks)
       for (Loop* loop = li.getLoopFor(b); loop != nullptr; loop = loop->getParentLoop())
         if (leftAtDifferentTurns(loop))
-          return refuse("a barrier in a loop whose turns differ between threads", b->getTerminator()->getPrevNode());
+          return refuse("a barrier in a loop whose turns differ between threads", barrierIn(b));
     for (auto& [branch, region] : regions)
       for (BasicBlock* b : barrierBlocks)
         if (region.count(b) != 0) return refuse("a barrier only some threads reach", barrierIn(b));

@@ -18,6 +18,7 @@
 #include "llvm/Passes/PassBuilder.h"
 #include "llvm/Passes/PassPlugin.h"
 #include "llvm/Support/ErrorHandling.h"
+#include "llvm/Support/Path.h"
 #include "llvm/Transforms/InstCombine/InstCombine.h"
 #include "llvm/Transforms/Scalar/DCE.h"
 #include "llvm/Transforms/Scalar/Scalarizer.h"
@@ -239,9 +240,20 @@ std::string kernelOf(const Function& f) {
 // calls passes through it (a barrier is a call of a header's __syncthreads made from a
 // line of the kernel).
 DebugLoc inKernelFile(const Function& f, DebugLoc where) {
-  const std::string file = f.getParent()->getSourceFileName();
+  auto fullPath = [](StringRef directory, StringRef file) {
+    SmallString<256> path(file);
+    if (!sys::path::is_absolute(path)) {
+      path = directory;
+      sys::path::append(path, file);
+    }
+    sys::path::remove_dots(path, /*remove_dot_dot=*/true);
+    return std::string(path);
+  };
+  const DISubprogram* runner = f.getSubprogram();
+  const std::string source =
+      fullPath(runner != nullptr ? runner->getUnit()->getDirectory() : "", f.getParent()->getSourceFileName());
   for (DILocation* at = where.get(); at != nullptr; at = at->getInlinedAt())
-    if (!file.empty() && at->getFilename() == file) return DebugLoc(at);
+    if (fullPath(at->getDirectory(), at->getFilename()) == source) return DebugLoc(at);
   return where;
 }
 
