@@ -49,6 +49,10 @@ struct Worker {
   unsigned firstBarrierThread = 0;  // the thread the plain fiber became
   unsigned alive = 0;               // its threads that have not returned
   unsigned arrived = 0;             // of those, the ones waiting at the barrier
+  // Votes of __syncthreads_count and the like, by barrier round: a round's threads read its
+  // tally after the release while the next round's may already be counting in the other.
+  unsigned round = 0;
+  BarrierVote votes[2] = {};
   Fiber* thread[kMaxBlockThreads];  // each thread's fiber, null until it starts
   bool done[kMaxBlockThreads];
   Fiber slot[kMaxBlockThreads];  // fibers for threads after the first barrier thread
@@ -97,6 +101,8 @@ unsigned nextAliveAfter(const Worker& w, unsigned t) {
 unsigned successor(Worker& w, unsigned me) {
   if (w.arrived == w.alive) {
     w.arrived = 0;  // everyone is at the barrier: release it
+    ++w.round;
+    w.votes[w.round & 1] = BarrierVote{};
     return firstAlive(w);
   }
   return nextAliveAfter(w, me);
@@ -142,6 +148,8 @@ void enterFiberMode(Worker& w, unsigned me) {
   w.thread[me] = &w.plain;
   w.alive = width - me;
   w.arrived = 0;
+  w.round = 0;
+  w.votes[0] = w.votes[1] = BarrierVote{};
 }
 
 void runRange(Worker& w, unsigned first, unsigned end) {
@@ -215,7 +223,9 @@ const char* pathName(Path path) {
   return "none";
 }
 
-void syncthreads() {
+namespace {
+
+Worker& barrierWorker() {
   Worker* w = current;
   if (w == nullptr || w->launch == nullptr) {
     std::fputs("hostgpu: __syncthreads() called outside a kernel launch\n", stderr);
@@ -223,11 +233,29 @@ void syncthreads() {
   }
   const unsigned me = threadIdx.x;
   if (!w->fiberMode) enterFiberMode(*w, me);
-  ++w->arrived;
-  const unsigned next = successor(*w, me);
-  if (next != me) switchFiber(w->thread[me], fiberOf(*w, next));
+  return *w;
+}
+
+void waitAtBarrier(Worker& w) {
+  const unsigned me = threadIdx.x;
+  ++w.arrived;
+  const unsigned next = successor(w, me);
+  if (next != me) switchFiber(w.thread[me], fiberOf(w, next));
   threadIdx = uint3{me, 0, 0};
-  blockIdx = uint3{w->block, 0, 0};
+  blockIdx = uint3{w.block, 0, 0};
+}
+
+}  // namespace
+
+void syncthreads() { waitAtBarrier(barrierWorker()); }
+
+BarrierVote syncthreadsVote(int predicate) {
+  Worker& w = barrierWorker();
+  BarrierVote& vote = w.votes[w.round & 1];
+  vote.yes += predicate != 0;
+  ++vote.arrived;
+  waitAtBarrier(w);
+  return vote;
 }
 
 cudaError_t launchGrid(dim3 grid, dim3 block, const void* args, const Runners& runners) {

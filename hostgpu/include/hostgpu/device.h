@@ -3,8 +3,12 @@
 // GPU thread runs and again whenever a fiber resumes after a barrier.
 #pragma once
 
+#include <atomic>
 #include <cmath>
+// libstdc++ spells its own attribute __noinline__; read it before the macro below exists.
+#include <memory>
 
+#include "hostgpu/functions.h"
 #include "hostgpu/types.h"
 
 // In the lanes build a kernel is always inlined into its runners, however large: clang's
@@ -17,6 +21,7 @@
 #define __device__
 #define __host__
 #define __forceinline__ inline __attribute__((always_inline))
+#define __noinline__ __attribute__((noinline))
 // Constant memory, which kernels only read: the lanes pass reads it once per block.
 #if defined(HOSTGPU_LANES)
 #define __constant__ [[clang::annotate("hostgpu.constant")]]
@@ -39,13 +44,27 @@ namespace hostgpu {
 [[clang::convergent]]
 #endif
 void syncthreads();
+
+// A barrier that also counts: how many of the threads meeting it passed a non-zero
+// predicate, and how many met it (threads that have returned are not waited for).
+struct BarrierVote {
+  unsigned yes, arrived;
+};
+#if defined(__clang__)
+[[clang::convergent]]
+#endif
+BarrierVote syncthreadsVote(int predicate);
 }  // namespace hostgpu
 
 inline void __syncthreads() { hostgpu::syncthreads(); }
 
-// The device's fast reciprocal square root, here correctly rounded twice: sqrt, then 1/x.
-inline float rsqrtf(float x) { return 1.0f / std::sqrt(x); }
+inline int __syncthreads_count(int predicate) { return static_cast<int>(hostgpu::syncthreadsVote(predicate).yes); }
+inline int __syncthreads_and(int predicate) {
+  const hostgpu::BarrierVote vote = hostgpu::syncthreadsVote(predicate);
+  return vote.yes == vote.arrived;
+}
+inline int __syncthreads_or(int predicate) { return hostgpu::syncthreadsVote(predicate).yes != 0; }
 
-// The device's integer min and max.
-inline int min(int a, int b) { return a < b ? a : b; }
-inline int max(int a, int b) { return a > b ? a : b; }
+// A block runs on one worker thread, so ordering its threads' memory needs no CPU fence;
+// the compiler must still not move loads and stores across it.
+inline void __threadfence_block() { std::atomic_signal_fence(std::memory_order_seq_cst); }
