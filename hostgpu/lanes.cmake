@@ -75,4 +75,11 @@ function(velmora_lanes_pass_tests)
                      ${VELMORA_LANES_FILECHECK} $<TARGET_FILE:hostgpu_lanes> ${CMAKE_SOURCE_DIR}/hostgpu/include ${input})
     set_tests_properties(lanes.pass.${name} PROPERTIES LABELS unit)
   endforeach()
+  # The same kernel file compiled twice gives the same object: the n-body kernels, and the
+  # ports' table for its many cuts and carried values.
+  add_test(NAME lanes.pass.same_object
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/lanes/same_object.sh ${VELMORA_KERNEL_CLANG} $<TARGET_FILE:hostgpu_lanes>
+                   "${VELMORA_LANES_FLAGS}" "${CMAKE_SOURCE_DIR}/hostgpu/include;${CMAKE_SOURCE_DIR}"
+                   ${CMAKE_SOURCE_DIR}/nbody/velmoracuda.cu ${CMAKE_SOURCE_DIR}/tests/unit/lanes_ports_kernels.cu)
+  set_tests_properties(lanes.pass.same_object PROPERTIES LABELS unit)
 endfunction()
