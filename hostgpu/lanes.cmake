@@ -72,7 +72,7 @@ function(velmora_lanes_pass_tests)
     get_filename_component(name ${input} NAME_WE)
     add_test(NAME lanes.pass.${name}
              COMMAND sh ${CMAKE_SOURCE_DIR}/tests/lanes/check.sh ${VELMORA_KERNEL_CLANG} ${VELMORA_LANES_OPT}
-                     ${VELMORA_LANES_FILECHECK} $<TARGET_FILE:hostgpu_lanes> ${CMAKE_SOURCE_DIR}/hostgpu/include ${input})
+                     ${VELMORA_LANES_FILECHECK} $<TARGET_FILE:hostgpu_lanes_checked> ${CMAKE_SOURCE_DIR}/hostgpu/include ${input})
     set_tests_properties(lanes.pass.${name} PROPERTIES LABELS unit)
   endforeach()
   # The same kernel file compiled twice gives the same object: the n-body kernels, and the

@@ -50,10 +50,20 @@ bool onlyReturns(const BasicBlock& b) {
 }
 
 std::string readable(StringRef mangled) {
-  const std::string text = demangle(mangled.str());
-  // A function's name without its parameters.
-  const size_t open = text.find('(');
-  return open == std::string::npos || open == 0 ? text : text.substr(0, open);
+  std::string name = demangle(mangled.str());
+  for (size_t k; (k = name.find("(anonymous namespace)::")) != std::string::npos;) name.erase(k, 23);
+  // Without the parameters, when they are given.
+  if (!name.empty() && name.back() == ')') {
+    int depth = 0;
+    for (size_t k = name.size(); k-- > 0;) {
+      if (name[k] == ')') ++depth;
+      if (name[k] == '(' && --depth == 0) {
+        name.resize(k);
+        break;
+      }
+    }
+  }
+  return name;
 }
 
 namespace {
@@ -169,8 +179,9 @@ struct Analysis {
       const Function* g = work.pop_back_val();
       if (g->isIntrinsic() || !callees.insert(g)) continue;
       if (g->isDeclaration()) {
+        // A failed assert ends the program, on every path alike.
         LibFunc known;
-        if (tli.getLibFunc(*g, known) && tli.has(known)) continue;
+        if ((tli.getLibFunc(*g, known) && tli.has(known)) || g->getName() == "__assert_fail") continue;
         return refuse("call to " + name + (g == callee ? "" : ", which calls " + readable(g->getName())) +
                           ", which the pass cannot see into",
                       &call);

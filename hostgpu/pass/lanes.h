@@ -40,8 +40,6 @@ struct Facts {
   llvm::SmallPtrSet<const llvm::Value*, 32> inVaryingLoop;
   // Loads of globals nothing in the kernel writes: one read per block does.
   llvm::SmallPtrSet<const llvm::Value*, 16> fixedGlobals;
-  // Slots of carried values that are the same for every thread waiting at a cut.
-  llvm::SmallPtrSet<const llvm::Value*, 16> uniformSlots;
 };
 
 // Why the pass leaves a runner to the fibers, and the place in the kernel at fault (empty
@@ -57,7 +55,7 @@ struct Refusal {
 Refusal analyse(llvm::Function& f, llvm::AAResults& aa, const llvm::TargetLibraryInfo& tli, Facts& facts);
 
 // Rewrites an accepted runner. `facts` must come from analyse() on the unchanged function.
-void formThreadLoops(llvm::Function& f, Facts& facts);
+void formThreadLoops(llvm::Function& f, const Facts& facts);
 
 struct LanesPass : llvm::PassInfoMixin<LanesPass> {
   llvm::PreservedAnalyses run(llvm::Function& f, llvm::FunctionAnalysisManager& am);

@@ -220,20 +220,7 @@ std::string kernelOf(const Function& f) {
     if (c == '<' || c == '(') ++depth;
     if (c == '>' || c == ')') --depth;
   }
-  std::string name = text.substr(at, end - at);
-  // Without its parameters, if they are given, and without the anonymous namespace.
-  if (!name.empty() && name.back() == ')') {
-    int depth = 0;
-    for (size_t k = name.size(); k-- > 0;) {
-      if (name[k] == ')') ++depth;
-      if (name[k] == '(' && --depth == 0) {
-        name.resize(k);
-        break;
-      }
-    }
-  }
-  for (size_t k; (k = name.find("(anonymous namespace)::")) != std::string::npos;) name.erase(k, 23);
-  return name;
+  return readable(text.substr(at, end - at));
 }
 
 // The place a remark points at: in the kernel's own file where the chain of inlined
