@@ -121,11 +121,7 @@ struct Analysis {
     return {std::move(why), where};
   }
 
-  Refusal refuse(std::string why, const Loop* loop) {
-    DebugLoc where = loop->getStartLoc();
-    if (!where) where = loop->getHeader()->getTerminator()->getDebugLoc();
-    return {std::move(why), where};
-  }
+  Refusal refuse(std::string why, DebugLoc where) { return {std::move(why), std::move(where)}; }
 
   // A threadIdx read, the runtime's read-only argument block, the other built-ins, or
   // memory nothing in the kernel writes: the same for every thread.
@@ -205,7 +201,8 @@ struct Analysis {
   // Why the kernel cannot be analysed, or nothing.
   Refusal collect() {
     ReversePostOrderTraversal<const Function*> rpo(&f);
-    if (containsIrreducibleCFG<const BasicBlock*>(rpo, li)) return refuse("irreducible control flow", static_cast<const Instruction*>(nullptr));
+    if (containsIrreducibleCFG<const BasicBlock*>(rpo, li))
+      return refuse("irreducible control flow", DebugLoc());
     const DataLayout& layout = f.getParent()->getDataLayout();
     uint64_t privateBytes = 0;
     for (BasicBlock& b : f) {
@@ -229,8 +226,9 @@ struct Analysis {
             return refuse("variable-sized private array", alloca);
           privateBytes += *alloca->getAllocationSize(layout);
           if (privateBytes > kPrivateBudget)
-            return refuse("more than " + std::to_string(kPrivateBudget) + " bytes of private memory per thread",
-                          alloca);
+            return refuse(
+                "more than " + std::to_string(kPrivateBudget) + " bytes of private memory per thread",
+                alloca);
         }
       }
     }
@@ -244,13 +242,14 @@ struct Analysis {
         for (User* u : p->users()) {
           auto* user = dyn_cast<Instruction>(u);
           if (user == nullptr) {
-            if (isa<ConstantExpr>(u)) return refuse("threadIdx used in a constant expression", static_cast<const Instruction*>(nullptr));
+            if (isa<ConstantExpr>(u)) return refuse("threadIdx used in a constant expression", DebugLoc());
             continue;
           }
           if (user->getFunction() != &f) {
             if (callees.contains(user->getFunction()))
-              return refuse("a call reaches " + readable(user->getFunction()->getName()) + ", which reads threadIdx",
-                            firstCallReaching(user->getFunction()));
+              return refuse(
+                  "a call reaches " + readable(user->getFunction()->getName()) + ", which reads threadIdx",
+                  firstCallReaching(user->getFunction()));
             continue;
           }
           if (auto* call = dyn_cast<IntrinsicInst>(user);
@@ -267,7 +266,8 @@ struct Analysis {
           }
           if (auto* gep = dyn_cast<GetElementPtrInst>(user)) {
             APInt offset(64, 0);
-            if (!gep->accumulateConstantOffset(layout, offset)) return refuse("threadIdx indexed by a variable", gep);
+            if (!gep->accumulateConstantOffset(layout, offset))
+              return refuse("threadIdx indexed by a variable", gep);
             for (User* gu : gep->users()) {
               auto* load = dyn_cast<LoadInst>(gu);
               if (load == nullptr || !load->getType()->isIntegerTy(32) || offset.getZExtValue() > 8)
@@ -306,7 +306,8 @@ struct Analysis {
   const Instruction* firstCallReaching(const Function* g) {
     for (BasicBlock& b : f)
       for (Instruction& i : b)
-        if (const auto* call = dyn_cast<CallBase>(&i); call != nullptr && call->getCalledFunction() != nullptr) {
+        if (const auto* call = dyn_cast<CallBase>(&i);
+            call != nullptr && call->getCalledFunction() != nullptr) {
           SetVector<const Function*> seen;
           SmallVector<const Function*, 8> work{call->getCalledFunction()};
           while (!work.empty()) {
@@ -315,7 +316,8 @@ struct Analysis {
             if (!seen.insert(h) || h->isDeclaration()) continue;
             for (const BasicBlock& hb : *h)
               for (const Instruction& hi : hb)
-                if (const auto* inner = dyn_cast<CallBase>(&hi); inner != nullptr && inner->getCalledFunction())
+                if (const auto* inner = dyn_cast<CallBase>(&hi);
+                    inner != nullptr && inner->getCalledFunction())
                   work.push_back(inner->getCalledFunction());
           }
         }

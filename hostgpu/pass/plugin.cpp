@@ -6,8 +6,8 @@
 #include "llvm/Analysis/AliasAnalysis.h"
 #include "llvm/Analysis/OptimizationRemarkEmitter.h"
 #include "llvm/Analysis/TargetLibraryInfo.h"
-#include "llvm/Demangle/Demangle.h"
 #include "llvm/Analysis/ValueTracking.h"
+#include "llvm/Demangle/Demangle.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/Dominators.h"
@@ -237,8 +237,8 @@ DebugLoc inKernelFile(const Function& f, DebugLoc where) {
     return std::string(path);
   };
   const DISubprogram* runner = f.getSubprogram();
-  const std::string source =
-      fullPath(runner != nullptr ? runner->getUnit()->getDirectory() : "", f.getParent()->getSourceFileName());
+  const std::string source = fullPath(runner != nullptr ? runner->getUnit()->getDirectory() : "",
+                                      f.getParent()->getSourceFileName());
   for (DILocation* at = where.get(); at != nullptr; at = at->getInlinedAt())
     if (fullPath(at->getDirectory(), at->getFilename()) == source) return DebugLoc(at);
   return where;

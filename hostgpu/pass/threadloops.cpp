@@ -123,8 +123,8 @@ bool isCut(const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* b) { return cut
 // block become stores on the incoming edges first, all of a block's phis as one parallel
 // copy: every incoming value is read before any of them is stored (a phi may carry
 // another's value round the loop, `a = b; b = a`).
-void demoteAcrossCuts(Function& f, ArrayRef<Cut> cuts, const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* head,
-                      const Facts& facts, SmallVectorImpl<LoadInst*>& threadX,
+void demoteAcrossCuts(Function& f, ArrayRef<Cut> cuts, const DenseMap<BasicBlock*, Cut*>& cutOf,
+                      BasicBlock* head, const Facts& facts, SmallVectorImpl<LoadInst*>& threadX,
                       SmallPtrSetImpl<const Value*>& uniformSlots, SmallPtrSetImpl<AllocaInst*>& slots) {
   IRBuilder<> entry(head, head->begin());
   auto readAt = [](Use& u) {
@@ -146,8 +146,7 @@ void demoteAcrossCuts(Function& f, ArrayRef<Cut> cuts, const DenseMap<BasicBlock
     for (PHINode& phi : cut.block->phis()) {
       AllocaInst* slot = entry.CreateAlloca(phi.getType(), nullptr, phi.getName() + ".slot");
       slots.insert(slot);
-      if (facts.varying.count(&phi) == 0 && facts.inVaryingLoop.count(&phi) == 0)
-        uniformSlots.insert(slot);
+      if (facts.varying.count(&phi) == 0 && facts.inVaryingLoop.count(&phi) == 0) uniformSlots.insert(slot);
       demoted.push_back({&phi, slot});
     }
   // First the reads, each just before its use (for a phi, at the end of the edge's block)...
@@ -273,8 +272,8 @@ void hoistInvariants(Function& f, BasicBlock* head, Instruction* end, const Fact
         move = !load->isVolatile() && known(load->getPointerOperand()) &&
                (getUnderlyingObject(load->getPointerOperand()) == f.getArg(0) || isBuiltinRead(load, facts) ||
                 (facts.fixedGlobals.count(load) != 0 &&
-                 isDereferenceableAndAlignedPointer(load->getPointerOperand(), load->getType(), load->getAlign(),
-                                                    layout)));
+                 isDereferenceableAndAlignedPointer(load->getPointerOperand(), load->getType(),
+                                                    load->getAlign(), layout)));
       else if (!isa<PHINode>(i) && !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i) &&
                !i.isTerminator())
         move = all_of(i.operands(), [&](const Use& op) { return known(op.get()); });
@@ -496,8 +495,14 @@ struct Carried {
 class ThreadLoops {
  public:
   ThreadLoops(Function& fn, const Facts& known)
-      : f(fn), facts(known), ctx(fn.getContext()), b(fn.getContext()), together(chunkFor(fn)),
-        i32(Type::getInt32Ty(ctx)), i64(Type::getInt64Ty(ctx)), threadX(known.threadX.begin(), known.threadX.end()) {}
+      : f(fn),
+        facts(known),
+        ctx(fn.getContext()),
+        b(fn.getContext()),
+        together(chunkFor(fn)),
+        i32(Type::getInt32Ty(ctx)),
+        i64(Type::getInt64Ty(ctx)),
+        threadX(known.threadX.begin(), known.threadX.end()) {}
 
   void run() {
     makeEntry();
@@ -591,7 +596,6 @@ void ThreadLoops::makeEntry() {
   hoistInvariants(f, head, headEnd, facts);
 
   markGlobalIndex(facts);
-
 }
 
 void ThreadLoops::planPieces() {
@@ -658,7 +662,6 @@ void ThreadLoops::planPieces() {
                     [&](Instruction* st) { return reachedBy(st, load); }))
           p.preloads.push_back(load);
   }
-
 }
 
 void ThreadLoops::planStorage() {
@@ -910,7 +913,6 @@ void ThreadLoops::buildDispatcher() {
     early = findEarlyExit(oldEntry, head, threadX);
     if (early.test != nullptr && !early.test->getOperand(0)->getType()->isIntegerTy(32)) early = EarlyExit();
   }
-
 }
 
 void ThreadLoops::buildThreadLoop(Piece& piece) {
@@ -929,8 +931,8 @@ void ThreadLoops::buildThreadLoop(Piece& piece) {
   MapVector<LoadInst*, Value*> preloaded;
   b.SetInsertPoint(pre);
   for (LoadInst* load : piece.preloads)
-    preloaded[load] = b.CreateLoad(load->getType(), carriedOf[load->getPointerOperand()]->here,
-                                   load->getName() + ".block");
+    preloaded[load] =
+        b.CreateLoad(load->getType(), carriedOf[load->getPointerOperand()]->here, load->getName() + ".block");
   Value* runTo = chunked ? b.getInt32(together) : width;
   if (early.test != nullptr) {
     // The threads that go on are 0 .. (bound - base) - 1 of the block's, in 64 bits so
@@ -1016,8 +1018,7 @@ void ThreadLoops::buildThreadLoop(Piece& piece) {
   remapInstructionsInBlocks(clones, map);
   if (early.test != nullptr) {
     // Every thread the loop runs goes on at each of these branches.
-    for (auto& [gate, leave] : early.gates)
-      cast<BranchInst>(map[gate])->setCondition(b.getInt1(leave == 1));
+    for (auto& [gate, leave] : early.gates) cast<BranchInst>(map[gate])->setCondition(b.getInt1(leave == 1));
     cast<BranchInst>(map[early.branch])->setCondition(b.getInt1(early.goOn));
     if (auto* copy = cast<Instruction>(map[early.test]); copy->use_empty()) copy->eraseFromParent();
   }
@@ -1273,7 +1274,8 @@ void ThreadLoops::checkPieces() const {
       covered.insert(x);
     }
     for (LoadInst* load : p.preloads)
-      require(uniformSlots.count(load->getPointerOperand()) != 0, "a preload reads a slot that is not uniform");
+      require(uniformSlots.count(load->getPointerOperand()) != 0,
+              "a preload reads a slot that is not uniform");
   }
   for (BasicBlock* x : original)
     require(covered.count(x) != 0 || isCut(cutOf, x), "a block belongs to no piece");
