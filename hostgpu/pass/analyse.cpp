@@ -336,26 +336,8 @@ struct Analysis {
     return node != nullptr && node->getIDom() != nullptr ? node->getIDom()->getBlock() : nullptr;
   }
 
-  // A block on the way out that sides of a branch may share without meeting again in any
-  // sense that matters: it returns, or it leads to a return through no loop and no barrier
-  // (the store that both sides of `if (...) { out[i] = a; return; }` end with, sunk).
-  bool exitTail(BasicBlock* x) {
-    if (onlyReturns(*x)) return true;
-    if (barrierReach.empty())
-      for (BasicBlock* b : barrierBlocks) {
-        SmallVector<BasicBlock*, 16> work{b};
-        while (!work.empty()) {
-          BasicBlock* y = work.pop_back_val();
-          if (!barrierReach.insert(y).second) continue;
-          for (BasicBlock* p : predecessors(y)) work.push_back(p);
-        }
-      }
-    return li.getLoopFor(x) == nullptr && barrierReach.count(x) == 0;
-  }
-  BlockSet barrierReach;  // blocks from which a barrier can be reached
-
   // Does one side of the branch at the end of `from` only leave the kernel, meeting the
-  // other side nowhere but on the way out? Then the index of that side.
+  // other side nowhere but in blocks that just return? Then the index of that side.
   std::optional<unsigned> leavingSide(BasicBlock* from, SmallVectorImpl<BlockSet>& sides) {
     for (BasicBlock* s : successors(from)) sides.push_back(reach(s, nullptr));
     for (unsigned a = 0; a < sides.size(); ++a) {
@@ -363,7 +345,7 @@ struct Analysis {
       for (unsigned b = 0; b < sides.size() && !meets; ++b) {
         if (a == b) continue;
         for (BasicBlock* x : sides[a])
-          if (sides[b].count(x) != 0 && !exitTail(x)) {
+          if (sides[b].count(x) != 0 && !onlyReturns(*x)) {
             meets = true;
             break;
           }
@@ -444,8 +426,7 @@ struct Analysis {
             for (const Use& op : phi->incoming_values()) v = v || isVarying(op.get());
           if (v) changed |= mark(&i);
         }
-      // Joins of branches that differ between threads (after an early return, the way out
-      // both sides share).
+      // Joins of branches that differ between threads.
       for (BasicBlock& b : f) {
         if (!varyingBranch(b)) continue;
         BasicBlock* post = postOf(&b);

@@ -7,7 +7,6 @@
 // CHECK-DAG: remark: {{.*}}innerLoopThenBarrier: threads run as lanes
 // CHECK-DAG: remark: {{.*}}guardedConstant: threads run as lanes
 // CHECK-DAG: remark: {{.*}}calleeWritesGlobal: threads run as lanes
-// CHECK-DAG: remark: {{.*}}writeThenReturn: threads run as lanes: 3 barriers
 
 __shared__ float tile[1024];
 
@@ -84,22 +83,3 @@ template int hostgpu::runLanes<calleeWritesGlobal, std::tuple<const float*, floa
 // CHECK: lanes.return:
 // CHECK: call void @_Z7publishf
 // CHECK: load float, ptr @g_value
-
-// A write, then a return between barriers; the store both ways end with is shared.
-__global__ void writeThenReturn(const float* in, float* out) {
-  const unsigned k = threadIdx.x, width = blockDim.x;
-  tile[k] = in[k];
-  __syncthreads();
-  const float first = tile[(k + 1) % width];
-  if (k % 3 == 1) {
-    out[k] = first;
-    return;
-  }
-  __syncthreads();
-  tile[k] = first * 2.0f;
-  __syncthreads();
-  out[k] = tile[(k + 2) % width] + first;
-}
-template int hostgpu::runLanes<writeThenReturn, std::tuple<const float*, float*>>(const void*, unsigned);
-// CHECK-LABEL: define {{.*}}runLanes{{.*}}writeThenReturn
-// CHECK: ret i32 1
