@@ -225,8 +225,8 @@ std::string kernelOf(const Function& f) {
 
 // The place a remark points at: in the kernel's own file where the chain of inlined
 // calls passes through it (a barrier is a call of a header's __syncthreads made from a
-// line of the kernel).
-DebugLoc inKernelFile(const Function& f, DebugLoc where) {
+// line of the kernel); empty where it does not.
+DebugLoc inKernelFile(const Function& f, const DebugLoc& where) {
   auto fullPath = [](StringRef directory, StringRef file) {
     SmallString<256> path(file);
     if (!sys::path::is_absolute(path)) {
@@ -241,7 +241,15 @@ DebugLoc inKernelFile(const Function& f, DebugLoc where) {
                                       f.getParent()->getSourceFileName());
   for (DILocation* at = where.get(); at != nullptr; at = at->getInlinedAt())
     if (fullPath(at->getDirectory(), at->getFilename()) == source) return DebugLoc(at);
-  return where;
+  return DebugLoc();
+}
+
+// The kernel's first line that reaches the runner, for the remark that takes it.
+DebugLoc kernelStart(const Function& f) {
+  for (const BasicBlock& b : f)
+    for (const Instruction& i : b)
+      if (DebugLoc at = inKernelFile(f, i.getDebugLoc())) return at;
+  return DebugLoc();
 }
 
 // What the vectoriser needs before the rewrite: small vectors such as a float2 the front
@@ -272,7 +280,8 @@ PreservedAnalyses LanesPass::run(Function& f, FunctionAnalysisManager& am) {
   const std::string kernel = kernelOf(f);
   auto decline = [&](const Refusal& why) {
     remarks.emit([&] {
-      const DebugLoc where = inKernelFile(f, why.where);
+      DebugLoc where = inKernelFile(f, why.where);
+      if (!where) where = why.where;
       std::string text = kernel + ": left to fibers: " + why.why;
       if (where) text += " (line " + std::to_string(where.getLine()) + ")";
       return OptimizationRemarkMissed("hostgpu-lanes", "Declined", where, &f.getEntryBlock()) << text;
@@ -301,10 +310,11 @@ PreservedAnalyses LanesPass::run(Function& f, FunctionAnalysisManager& am) {
     return PreservedAnalyses::none();
   }
   const unsigned barriers = facts.barriers.size(), loops = facts.uniformLoops.size();
+  const DebugLoc start = kernelStart(f);
   formThreadLoops(f, facts);
   if (verifyFunction(f, &errs())) report_fatal_error("hostgpu-lanes produced invalid code");
   remarks.emit([&] {
-    return OptimizationRemark("hostgpu-lanes", "ThreadLoops", &f)
+    return OptimizationRemark("hostgpu-lanes", "ThreadLoops", start, &f.getEntryBlock())
            << kernel << ": threads run as lanes: " << ore::NV("Barriers", barriers) << " barriers, "
            << ore::NV("UniformLoops", loops) << " loops all threads leave alike";
   });
