@@ -63,7 +63,15 @@ std::string readable(StringRef mangled) {
       }
     }
   }
-  return name;
+  // Without the return type a template's instance is given with.
+  size_t last = std::string::npos;
+  int depth = 0;
+  for (size_t k = 0; k < name.size(); ++k) {
+    if (name[k] == '<' || name[k] == '(') ++depth;
+    if (name[k] == '>' || name[k] == ')') --depth;
+    if (name[k] == ' ' && depth == 0) last = k;
+  }
+  return last == std::string::npos ? name : name.substr(last + 1);
 }
 
 namespace {
