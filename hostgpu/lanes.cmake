@@ -28,8 +28,12 @@ elseif(CMAKE_CROSSCOMPILING)
   message(STATUS "Kernels: cross build, host compiler; plain loops and fibers")
 endif()
 
-# The flags the host compiler uses for kernel files that matter to their results.
-set(VELMORA_LANES_FLAGS -std=c++17 -O3 -mllvm -enable-masked-interleaved-mem-accesses -mllvm -unroll-threshold=1500 -mprefer-vector-width=512 -ffp-contract=off -fno-math-errno -Wall -Wextra -DHOSTGPU_LANES -xc++)
+# The flags the host compiler uses for kernel files that matter to their results. The pass
+# asks the vectoriser to take every thread loop whatever its cost model says; where it
+# cannot (a call to tanhf, a switch), the loop runs the threads one at a time with the same
+# bits, so clang's "loop not vectorized" is no fault of the kernel: -Wno-pass-failed keeps
+# it from failing the -Werror build.
+set(VELMORA_LANES_FLAGS -std=c++17 -O3 -mllvm -enable-masked-interleaved-mem-accesses -mllvm -unroll-threshold=1500 -mprefer-vector-width=512 -ffp-contract=off -fno-math-errno -Wall -Wextra -Wno-pass-failed -DHOSTGPU_LANES -xc++)
 if(VELMORA_WERROR)
   list(APPEND VELMORA_LANES_FLAGS -Werror)
 endif()
@@ -85,7 +89,14 @@ function(velmora_lanes_pass_tests)
     get_filename_component(name ${input} NAME_WE)
     add_test(NAME lanes.pass.${name}
              COMMAND sh ${CMAKE_SOURCE_DIR}/tests/lanes/check.sh ${VELMORA_KERNEL_CLANG} ${VELMORA_LANES_OPT}
-                     ${VELMORA_LANES_FILECHECK} $<TARGET_FILE:hostgpu_lanes> ${CMAKE_SOURCE_DIR}/hostgpu/include ${input})
+                     ${VELMORA_LANES_FILECHECK} $<TARGET_FILE:hostgpu_lanes_checked> ${CMAKE_SOURCE_DIR}/hostgpu/include ${input})
     set_tests_properties(lanes.pass.${name} PROPERTIES LABELS unit)
   endforeach()
+  # The same kernel file compiled twice gives the same object: the n-body kernels, and the
+  # ports' table for its many cuts and carried values.
+  add_test(NAME lanes.pass.same_object
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/lanes/same_object.sh ${VELMORA_KERNEL_CLANG} $<TARGET_FILE:hostgpu_lanes>
+                   "${VELMORA_LANES_FLAGS}" "${CMAKE_SOURCE_DIR}/hostgpu/include;${CMAKE_SOURCE_DIR}"
+                   ${CMAKE_SOURCE_DIR}/nbody/velmoracuda.cu ${CMAKE_SOURCE_DIR}/tests/unit/lanes_ports_kernels.cu)
+  set_tests_properties(lanes.pass.same_object PROPERTIES LABELS unit)
 endfunction()

@@ -8,23 +8,20 @@
 
 #include <string>
 
-#include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/IR/DebugLoc.h"
 #include "llvm/IR/PassManager.h"
 
 namespace llvm {
 class AAResults;
 class BasicBlock;
 class CallInst;
-class DominatorTree;
 class Function;
 class GlobalValue;
-class Instruction;
+class GlobalVariable;
 class LoadInst;
-class Loop;
-class LoopInfo;
-class PostDominatorTree;
+class TargetLibraryInfo;
 class Value;
 }  // namespace llvm
 
@@ -37,21 +34,28 @@ struct Facts {
   llvm::SmallVector<llvm::CallInst*, 4> barriers;        // the __syncthreads calls
   llvm::SmallPtrSet<const llvm::Value*, 32> varying;     // values that may differ between threads
   llvm::SmallVector<llvm::BasicBlock*, 4> uniformLoops;  // headers of loops every thread leaves alike
-  // Instructions inside a loop that threads leave at different turns: threads waiting at
-  // the same cut may then be at different turns, so even a uniform value is per thread.
+  // Instructions inside a loop that threads leave at different turns, or that some threads
+  // can go round ahead of the others: threads waiting at the same cut may then be at
+  // different turns, so even a uniform value is per thread.
   llvm::SmallPtrSet<const llvm::Value*, 32> inVaryingLoop;
   // Loads of globals nothing in the kernel writes: one read per block does.
   llvm::SmallPtrSet<const llvm::Value*, 16> fixedGlobals;
-  // Slots of carried values that are the same for every thread waiting at a cut.
-  llvm::SmallPtrSet<const llvm::Value*, 16> uniformSlots;
 };
 
-// Fills `facts`; returns an empty string when the runner can be turned into thread loops,
-// else why not.
-std::string analyse(llvm::Function& f, llvm::AAResults& aa, Facts& facts);
+// Why the pass leaves a runner to the fibers, and the place in the kernel at fault (empty
+// without debug locations).
+struct Refusal {
+  std::string why;
+  llvm::DebugLoc where;
+  explicit operator bool() const { return !why.empty(); }
+};
+
+// Fills `facts`; returns nothing when the runner can be turned into thread loops, else why
+// not.
+Refusal analyse(llvm::Function& f, llvm::AAResults& aa, const llvm::TargetLibraryInfo& tli, Facts& facts);
 
 // Rewrites an accepted runner. `facts` must come from analyse() on the unchanged function.
-void formThreadLoops(llvm::Function& f, Facts& facts);
+void formThreadLoops(llvm::Function& f, const Facts& facts);
 
 struct LanesPass : llvm::PassInfoMixin<LanesPass> {
   llvm::PreservedAnalyses run(llvm::Function& f, llvm::FunctionAnalysisManager& am);
@@ -61,5 +65,16 @@ struct LanesPass : llvm::PassInfoMixin<LanesPass> {
 bool isRunner(const llvm::Function& f);
 // True when g carries the annotation `what` (clang's annotate attribute).
 bool annotated(const llvm::GlobalValue& g, llvm::StringRef what);
+
+// The recognisers both halves share.
+// A call of __syncthreads.
+bool isBarrier(const llvm::Function* callee);
+// The built-in (threadIdx, blockIdx, blockDim, gridDim) a pointer reaches, directly or
+// through llvm.threadlocal.address; else null.
+const llvm::GlobalVariable* builtinOf(const llvm::Value* pointer);
+// A block that does nothing but return a constant.
+bool onlyReturns(const llvm::BasicBlock& b);
+// A mangled function name as a user reads it, without its parameters.
+std::string readable(llvm::StringRef mangled);
 
 }  // namespace lanes

@@ -5,8 +5,11 @@
 
 #include "llvm/Analysis/AliasAnalysis.h"
 #include "llvm/Analysis/OptimizationRemarkEmitter.h"
+#include "llvm/Analysis/TargetLibraryInfo.h"
 #include "llvm/Analysis/ValueTracking.h"
+#include "llvm/Demangle/Demangle.h"
 #include "llvm/IR/Constants.h"
+#include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/IntrinsicInst.h"
@@ -15,9 +18,11 @@
 #include "llvm/Passes/PassBuilder.h"
 #include "llvm/Passes/PassPlugin.h"
 #include "llvm/Support/ErrorHandling.h"
+#include "llvm/Support/Path.h"
 #include "llvm/Transforms/InstCombine/InstCombine.h"
 #include "llvm/Transforms/Scalar/DCE.h"
 #include "llvm/Transforms/Scalar/Scalarizer.h"
+#include "llvm/Transforms/Utils/Cloning.h"
 
 using namespace llvm;
 
@@ -200,39 +205,117 @@ void fillElementGaps(Function& f) {
   }
 }
 
+// The kernel a runner runs, as its author wrote its name: the runner is a template
+// whose first argument is the kernel's address.
+std::string kernelOf(const Function& f) {
+  std::string text = demangle(f.getName().str());
+  size_t at = text.find('<');
+  if (at == std::string::npos) return text;
+  ++at;
+  if (at < text.size() && text[at] == '&') ++at;
+  size_t end = at;
+  for (int depth = 0; end < text.size(); ++end) {
+    const char c = text[end];
+    if ((c == ',' || c == '>') && depth == 0) break;
+    if (c == '<' || c == '(') ++depth;
+    if (c == '>' || c == ')') --depth;
+  }
+  return readable(text.substr(at, end - at));
+}
+
+// The place a remark points at: in the kernel's own file where the chain of inlined
+// calls passes through it (a barrier is a call of a header's __syncthreads made from a
+// line of the kernel); empty where it does not.
+DebugLoc inKernelFile(const Function& f, const DebugLoc& where) {
+  auto fullPath = [](StringRef directory, StringRef file) {
+    SmallString<256> path(file);
+    if (!sys::path::is_absolute(path)) {
+      path = directory;
+      sys::path::append(path, file);
+    }
+    sys::path::remove_dots(path, /*remove_dot_dot=*/true);
+    return std::string(path);
+  };
+  const DISubprogram* runner = f.getSubprogram();
+  const std::string source = fullPath(runner != nullptr ? runner->getUnit()->getDirectory() : "",
+                                      f.getParent()->getSourceFileName());
+  for (DILocation* at = where.get(); at != nullptr; at = at->getInlinedAt())
+    if (fullPath(at->getDirectory(), at->getFilename()) == source) return DebugLoc(at);
+  return DebugLoc();
+}
+
+// The kernel's first line that reaches the runner, for the remark that takes it.
+DebugLoc kernelStart(const Function& f) {
+  for (const BasicBlock& b : f)
+    for (const Instruction& i : b)
+      if (DebugLoc at = inKernelFile(f, i.getDebugLoc())) return at;
+  return DebugLoc();
+}
+
+// What the vectoriser needs before the rewrite: small vectors such as a float2 the front
+// end packed into <2 x float> would stop it (it widens scalars only), so they are taken
+// apart.
+void prepare(Function& f, FunctionAnalysisManager& am) {
+  expandSmallCopies(f);
+  splitWideCopies(f);
+  FunctionPassManager tidy;
+  ScalarizerPass scalarizer;
+  scalarizer.setScalarizeLoadStore(true);
+  tidy.addPass(ScalarizerPass(scalarizer));
+  tidy.addPass(InstCombinePass());
+  tidy.addPass(DCEPass());
+  am.invalidate(f, tidy.run(f, am));
+  fillElementGaps(f);
+}
+
+Refusal analyse(Function& f, FunctionAnalysisManager& am, Facts& facts) {
+  return analyse(f, am.getResult<AAManager>(f), am.getResult<TargetLibraryAnalysis>(f), facts);
+}
+
 }  // namespace
 
 PreservedAnalyses LanesPass::run(Function& f, FunctionAnalysisManager& am) {
   if (f.isDeclaration() || !isRunner(f)) return PreservedAnalyses::all();
-  // The vectoriser widens scalars only: small vectors such as a float2 the front end
-  // packed into <2 x float> would stop it, so they are taken apart first.
-  expandSmallCopies(f);
-  splitWideCopies(f);
-  {
-    FunctionPassManager tidy;
-    ScalarizerPass scalarizer;
-    scalarizer.setScalarizeLoadStore(true);
-    tidy.addPass(ScalarizerPass(scalarizer));
-    tidy.addPass(InstCombinePass());
-    tidy.addPass(DCEPass());
-    am.invalidate(f, tidy.run(f, am));
-  }
-  fillElementGaps(f);
   auto& remarks = am.getResult<OptimizationRemarkEmitterAnalysis>(f);
-  Facts facts;
-  const std::string why = analyse(f, am.getResult<AAManager>(f), facts);
-  if (!why.empty()) {
+  const std::string kernel = kernelOf(f);
+  auto decline = [&](const Refusal& why) {
     remarks.emit([&] {
-      return OptimizationRemarkMissed("hostgpu-lanes", "Declined", &f) << "left to fibers: " << why;
+      DebugLoc where = inKernelFile(f, why.where);
+      if (!where) where = why.where;
+      std::string text = kernel + ": left to fibers: " + why.why;
+      if (where) text += " (line " + std::to_string(where.getLine()) + ")";
+      return OptimizationRemarkMissed("hostgpu-lanes", "Declined", where, &f.getEntryBlock()) << text;
     });
-    return PreservedAnalyses::all();
+  };
+  // The decision is made on a copy, so that a kernel left to the fibers is left exactly
+  // as it was.
+  {
+    ValueToValueMapTy map;
+    Function* trial = CloneFunction(&f, map);
+    prepare(*trial, am);
+    Facts facts;
+    const Refusal why = analyse(*trial, am, facts);
+    am.clear(*trial, trial->getName());
+    trial->eraseFromParent();
+    if (why) {
+      decline(why);
+      return PreservedAnalyses::all();
+    }
+  }
+  prepare(f, am);
+  Facts facts;
+  if (const Refusal why = analyse(f, am, facts)) {
+    // Not met: the copy was prepared the same way. The function is changed but still right.
+    decline(why);
+    return PreservedAnalyses::none();
   }
   const unsigned barriers = facts.barriers.size(), loops = facts.uniformLoops.size();
+  const DebugLoc start = kernelStart(f);
   formThreadLoops(f, facts);
   if (verifyFunction(f, &errs())) report_fatal_error("hostgpu-lanes produced invalid code");
   remarks.emit([&] {
-    return OptimizationRemark("hostgpu-lanes", "ThreadLoops", &f)
-           << "threads run as lanes: " << ore::NV("Barriers", barriers) << " barriers, "
+    return OptimizationRemark("hostgpu-lanes", "ThreadLoops", start, &f.getEntryBlock())
+           << kernel << ": threads run as lanes: " << ore::NV("Barriers", barriers) << " barriers, "
            << ore::NV("UniformLoops", loops) << " loops all threads leave alike";
   });
   return PreservedAnalyses::none();

@@ -13,7 +13,9 @@
 // loop counter.
 #include "lanes.h"
 
+#include "llvm/ADT/MapVector.h"
 #include "llvm/ADT/PostOrderIterator.h"
+#include "llvm/Analysis/Loads.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/ValueTracking.h"
 #include "llvm/IR/CFG.h"
@@ -51,7 +53,7 @@ struct Cut {
 };
 
 // Cuts every barrier call out into an empty block of its own.
-void isolateBarriers(Facts& facts, SmallVectorImpl<Cut>& cuts) {
+void isolateBarriers(const Facts& facts, SmallVectorImpl<Cut>& cuts) {
   for (CallInst* call : facts.barriers) {
     BasicBlock* at = SplitBlock(call->getParent(), call);
     SplitBlock(at, call->getNextNode());
@@ -111,42 +113,53 @@ void orderBlocks(Function& f, DenseMap<BasicBlock*, uint32_t>& rank) {
 // A read of blockIdx, blockDim or gridDim (not threadIdx, which the loops replace).
 bool isBuiltinRead(LoadInst* load, const Facts& facts) {
   if (is_contained(facts.threadX, load)) return false;
-  const Value* base = getUnderlyingObject(load->getPointerOperand());
-  if (const auto* call = dyn_cast<IntrinsicInst>(base);
-      call != nullptr && call->getIntrinsicID() == Intrinsic::threadlocal_address)
-    base = call->getArgOperand(0);
-  const auto* global = dyn_cast<GlobalVariable>(base);
-  if (global == nullptr) return false;
-  const StringRef name = global->getName();
-  return name == "blockIdx" || name == "blockDim" || name == "gridDim";
+  const GlobalVariable* builtin = builtinOf(getUnderlyingObject(load->getPointerOperand()));
+  return builtin != nullptr && builtin->getName() != "threadIdx";
 }
 
 bool isCut(const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* b) { return cutOf.count(b) != 0; }
 
 // Where the value of `def` is read after a cut: those uses go through memory. Phis on a cut
-// block become stores on the incoming edges first.
-void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, BasicBlock* head, Facts& facts,
-                      SmallPtrSetImpl<AllocaInst*>& slots) {
+// block become stores on the incoming edges first, all of a block's phis as one parallel
+// copy: every incoming value is read before any of them is stored (a phi may carry
+// another's value round the loop, `a = b; b = a`).
+void demoteAcrossCuts(Function& f, ArrayRef<Cut> cuts, const DenseMap<BasicBlock*, Cut*>& cutOf,
+                      BasicBlock* head, const Facts& facts, SmallVectorImpl<LoadInst*>& threadX,
+                      SmallPtrSetImpl<const Value*>& uniformSlots, SmallPtrSetImpl<AllocaInst*>& slots) {
   IRBuilder<> entry(head, head->begin());
-  for (auto& [block, cut] : cutOf) {
-    for (PHINode& phi : make_early_inc_range(block->phis())) {
+  auto readAt = [](Use& u) {
+    auto* user = cast<Instruction>(u.getUser());
+    if (auto* p = dyn_cast<PHINode>(user)) return p->getIncomingBlock(u)->getTerminator();
+    return user;
+  };
+  // A store for an edge belongs on that edge: at the end of a block that also leaves by
+  // another edge (a loop's latch that also exits) it would overwrite the value the way out
+  // still reads.
+  for (const Cut& cut : cuts) {
+    if (cut.block->phis().empty()) continue;
+    SmallVector<BasicBlock*, 4> from(predecessors(cut.block));
+    for (BasicBlock* p : from)
+      if (p->getTerminator()->getNumSuccessors() > 1) SplitEdge(p, cut.block);
+  }
+  SmallVector<std::pair<PHINode*, AllocaInst*>, 16> demoted;
+  for (const Cut& cut : cuts)
+    for (PHINode& phi : cut.block->phis()) {
       AllocaInst* slot = entry.CreateAlloca(phi.getType(), nullptr, phi.getName() + ".slot");
       slots.insert(slot);
-      if (facts.varying.count(&phi) == 0 && facts.inVaryingLoop.count(&phi) == 0)
-        facts.uniformSlots.insert(slot);
-      for (unsigned k = 0; k < phi.getNumIncomingValues(); ++k)
-        new StoreInst(phi.getIncomingValue(k), slot, phi.getIncomingBlock(k)->getTerminator());
-      SmallVector<Use*, 8> uses;
-      for (Use& u : phi.uses()) uses.push_back(&u);
-      for (Use* u : uses) {
-        auto* user = cast<Instruction>(u->getUser());
-        Instruction* before = user;
-        if (auto* p = dyn_cast<PHINode>(user)) before = p->getIncomingBlock(*u)->getTerminator();
-        u->set(new LoadInst(phi.getType(), slot, phi.getName() + ".reload", before));
-      }
-      phi.eraseFromParent();
+      if (facts.varying.count(&phi) == 0 && facts.inVaryingLoop.count(&phi) == 0) uniformSlots.insert(slot);
+      demoted.push_back({&phi, slot});
     }
+  // First the reads, each just before its use (for a phi, at the end of the edge's block)...
+  for (auto& [phi, slot] : demoted) {
+    SmallVector<Use*, 8> uses;
+    for (Use& u : phi->uses()) uses.push_back(&u);
+    for (Use* u : uses) u->set(new LoadInst(phi->getType(), slot, phi->getName() + ".reload", readAt(*u)));
   }
+  // ...then the stores, after every read at the ends of the edges' blocks.
+  for (auto& [phi, slot] : demoted)
+    for (unsigned k = 0; k < phi->getNumIncomingValues(); ++k)
+      new StoreInst(phi->getIncomingValue(k), slot, phi->getIncomingBlock(k)->getTerminator());
+  for (auto& [phi, slot] : demoted) phi->eraseFromParent();
   // Blocks reachable from a definition's block after passing a cut, without passing the
   // definition again.
   DenseMap<BasicBlock*, SmallPtrSet<BasicBlock*, 32>> afterCut;
@@ -180,7 +193,7 @@ void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, Bas
     cheap[v] = false;
     bool ok = false;
     if (const auto* load = dyn_cast<LoadInst>(i))
-      ok = is_contained(facts.threadX, load);
+      ok = is_contained(threadX, load);
     else if (!isa<PHINode>(i) && !i->mayReadOrWriteMemory() && !i->isTerminator() &&
              isSafeToSpeculativelyExecute(i))
       ok = all_of(i->operands(), [&](const Use& op) { return recomputable(op.get()); });
@@ -194,7 +207,7 @@ void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, Bas
     copy->setName(i->getName() + ".again");
     copy->insertBefore(before);
     for (Use& op : copy->operands()) op.set(recompute(op.get(), copy));
-    if (auto* load = dyn_cast<LoadInst>(copy)) facts.threadX.push_back(load);
+    if (auto* load = dyn_cast<LoadInst>(copy)) threadX.push_back(load);
     return copy;
   };
 
@@ -225,7 +238,7 @@ void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, Bas
     }
     AllocaInst* slot = entry.CreateAlloca(def->getType(), nullptr, def->getName() + ".slot");
     slots.insert(slot);
-    if (facts.varying.count(def) == 0 && facts.inVaryingLoop.count(def) == 0) facts.uniformSlots.insert(slot);
+    if (facts.varying.count(def) == 0 && facts.inVaryingLoop.count(def) == 0) uniformSlots.insert(slot);
     Instruction* after = isa<PHINode>(def) ? &*home->getFirstInsertionPt() : def->getNextNode();
     new StoreInst(def, slot, after);
     for (Use* u : far) {
@@ -240,6 +253,7 @@ void demoteAcrossCuts(Function& f, const DenseMap<BasicBlock*, Cut*>& cutOf, Bas
 // Moves into `head` (before `end`) the instructions whose value is the same for every
 // thread all through the runner and that may run unconditionally.
 void hoistInvariants(Function& f, BasicBlock* head, Instruction* end, const Facts& facts) {
+  const DataLayout& layout = f.getParent()->getDataLayout();
   SmallPtrSet<const Value*, 32> invariant;
   auto known = [&](const Value* v) {
     return isa<Constant>(v) || isa<Argument>(v) || invariant.count(v) != 0;
@@ -253,9 +267,13 @@ void hoistInvariants(Function& f, BasicBlock* head, Instruction* end, const Fact
         move = call->getIntrinsicID() == Intrinsic::threadlocal_address &&
                isa<GlobalVariable>(call->getArgOperand(0));
       else if (auto* load = dyn_cast<LoadInst>(&i))
+        // A global's load leaves its guard only where it cannot fault (c_table[which] under
+        // `which < 16` may not); the argument block and the built-ins are always there.
         move = !load->isVolatile() && known(load->getPointerOperand()) &&
                (getUnderlyingObject(load->getPointerOperand()) == f.getArg(0) || isBuiltinRead(load, facts) ||
-                facts.fixedGlobals.count(load) != 0);
+                (facts.fixedGlobals.count(load) != 0 &&
+                 isDereferenceableAndAlignedPointer(load->getPointerOperand(), load->getType(),
+                                                    load->getAlign(), layout)));
       else if (!isa<PHINode>(i) && !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i) &&
                !i.isTerminator())
         move = all_of(i.operands(), [&](const Use& op) { return known(op.get()); });
@@ -270,13 +288,8 @@ void hoistInvariants(Function& f, BasicBlock* head, Instruction* end, const Fact
 // The field a load reads from a built-in ("blockDim.x" and so on), or "".
 std::string builtinField(const Value* v) {
   const auto* load = dyn_cast<LoadInst>(v);
-  if (load == nullptr) return "";
-  const Value* p = load->getPointerOperand();
-  if (const auto* call = dyn_cast<IntrinsicInst>(p);
-      call != nullptr && call->getIntrinsicID() == Intrinsic::threadlocal_address)
-    p = call->getArgOperand(0);
-  const auto* global = dyn_cast<GlobalVariable>(p);
-  return global == nullptr ? "" : global->getName().str() + ".x";
+  const GlobalVariable* builtin = load != nullptr ? builtinOf(load->getPointerOperand()) : nullptr;
+  return builtin == nullptr ? "" : builtin->getName().str() + ".x";
 }
 
 // blockIdx.x * blockDim.x + threadIdx.x, the thread's index in the grid, cannot wrap: the
@@ -370,17 +383,12 @@ struct EarlyExit {
   BranchInst* branch = nullptr;
 };
 
-EarlyExit findEarlyExit(BasicBlock* start, BasicBlock* head, const Facts& facts) {
+EarlyExit findEarlyExit(BasicBlock* start, BasicBlock* head, ArrayRef<LoadInst*> threadX) {
   EarlyExit none;
   auto fixed = [&](const Value* v) {
     if (isa<Constant>(v) || isa<Argument>(v)) return true;
     const auto* def = dyn_cast<Instruction>(v);
     return def != nullptr && def->getParent() == head;
-  };
-  auto onlyReturns = [](BasicBlock* b) {
-    auto* ret = dyn_cast<ReturnInst>(b->getTerminator());
-    return b->size() == 1 && ret != nullptr &&
-           (ret->getReturnValue() == nullptr || isa<Constant>(ret->getReturnValue()));
   };
   auto globalIndex = [&](Value* v) -> Value* {
     auto* add = dyn_cast<BinaryOperator>(v);
@@ -390,7 +398,7 @@ EarlyExit findEarlyExit(BasicBlock* start, BasicBlock* head, const Facts& facts)
     for (unsigned k = 0; k < 2; ++k) {
       auto* x = dyn_cast<LoadInst>(add->getOperand(k));
       auto* base = dyn_cast<BinaryOperator>(add->getOperand(1 - k));
-      if (x != nullptr && is_contained(facts.threadX, x) && base != nullptr &&
+      if (x != nullptr && is_contained(threadX, x) && base != nullptr &&
           base->getOpcode() == Instruction::Mul && base->hasNoUnsignedWrap() && fixed(base))
         return base;
     }
@@ -409,8 +417,8 @@ EarlyExit findEarlyExit(BasicBlock* start, BasicBlock* head, const Facts& facts)
       at = br->getSuccessor(0);
       continue;
     }
-    int leave = onlyReturns(br->getSuccessor(0)) ? 0 : onlyReturns(br->getSuccessor(1)) ? 1 : -1;
-    if (leave < 0 || onlyReturns(br->getSuccessor(1 - leave))) return none;
+    int leave = onlyReturns(*br->getSuccessor(0)) ? 0 : onlyReturns(*br->getSuccessor(1)) ? 1 : -1;
+    if (leave < 0 || onlyReturns(*br->getSuccessor(1 - leave))) return none;
     if (fixed(br->getCondition())) {
       gates.push_back({br, unsigned(leave)});
       at = br->getSuccessor(1 - leave);
@@ -458,45 +466,146 @@ EarlyExit findEarlyExit(BasicBlock* start, BasicBlock* head, const Facts& facts)
   return none;
 }
 
-}  // namespace
+// One piece of code per state: the entry and each cut; its blocks are those reachable
+// from its start without passing a cut.
+struct Piece {
+  uint32_t state;
+  BasicBlock* start;
+  SmallVector<BasicBlock*, 32> blocks;
+  SmallPtrSet<BasicBlock*, 32> inPiece;
+  SmallVector<LoadInst*, 8> preloads;
+};
+// How each carried value is kept. A uniform one of a plain type, stored at most once by
+// any piece, is one value for the lanes running together; the threads that store it
+// all store the same, and the thread loop hands it out as a reduction. A lane slot
+// holds what differs between threads (and a uniform value some piece reads after
+// storing it).
+struct Carried {
+  AllocaInst* slot;
+  Type* type;
+  AllocaInst* lanes = nullptr;       // [chunk x type]: one per lane of the running chunk
+  AllocaInst* blockLanes = nullptr;  // [kMaxThreads x type]: kept while the block waits at a barrier
+  AllocaInst* here = nullptr;        // the uniform value for the running chunk
+  AllocaInst* blockHere = nullptr;   // [kMaxThreads / chunk x type]: kept per chunk at a barrier
+  Type* bits = nullptr;              // the integer the reduction carries it as
+};
+// The rewrite, phase by phase; each phase takes what the ones before it planned. The
+// analysis's facts are read, never changed: what the rewrite learns on its way (the
+// threadIdx.x reads it recomputes, the slots that hold uniform values) it keeps here.
+class ThreadLoops {
+ public:
+  ThreadLoops(Function& fn, const Facts& known)
+      : f(fn),
+        facts(known),
+        ctx(fn.getContext()),
+        b(fn.getContext()),
+        together(chunkFor(fn)),
+        i32(Type::getInt32Ty(ctx)),
+        i64(Type::getInt64Ty(ctx)),
+        threadX(known.threadX.begin(), known.threadX.end()) {}
 
-void formThreadLoops(Function& f, Facts& facts) {
-  const uint32_t together = chunkFor(f);
-  LLVMContext& ctx = f.getContext();
-  Type* i32 = Type::getInt32Ty(ctx);
-  Type* i64 = Type::getInt64Ty(ctx);
+  void run() {
+    makeEntry();
+    planPieces();
+    checkPieces();
+    planStorage();
+    checkStorage();
+    buildDispatcher();
+    for (Piece& piece : pieces) buildThreadLoop(piece);
+    removeOriginal();
+  }
 
+ private:
+  // The block-wide entry and what it holds.
+  void makeEntry();
+  // Cuts the kernel, carries values across the cuts through slots, numbers the states and
+  // finds each state's piece of code.
+  void planPieces();
+  // How each carried value and the private memory are kept.
+  void planStorage();
+  // The entry's test of the width, and the loop over chunks that runs the pending state.
+  void buildDispatcher();
+  // The loop over the threads that runs one piece.
+  void buildThreadLoop(Piece& piece);
+  // The thread's own code, now that only the copies in the thread loops run.
+  void removeOriginal();
+  // What the phases hand on, checked where the plugin is built with LANES_CHECK_INVARIANTS
+  // (the pass's tests build it so).
+  void checkPieces() const;
+  void checkStorage() const;
+
+  Function& f;
+  const Facts& facts;
+  LLVMContext& ctx;
+  IRBuilder<> b;
+  const uint32_t together;
+  Type* const i32;
+  Type* const i64;
+  SmallVector<LoadInst*, 16> threadX;  // the analysis's, and the reads recomputed after a cut
+  SmallPtrSet<const Value*, 16> uniformSlots;
+
+  // makeEntry
+  BasicBlock* oldEntry = nullptr;
+  BasicBlock* head = nullptr;
+  BranchInst* headEnd = nullptr;
+  // planPieces
+  SmallVector<Cut, 16> cuts;
+  DenseMap<BasicBlock*, BasicBlock*> resume;  // where a thread waiting at a cut goes on
+  DenseMap<BasicBlock*, Cut*> cutOf;
+  SmallPtrSet<AllocaInst*, 16> slots;  // the carried values' slots
+  SmallVector<BasicBlock*, 64> original;
+  SmallPtrSet<BasicBlock*, 32> originalSet;
+  uint32_t entryState = 0;
+  bool chunked = false;
+  bool barriers = false;
+  SmallVector<Piece, 16> pieces;
+  // planStorage
+  SmallVector<Carried, 16> carried;
+  DenseMap<const Value*, Carried*> carriedOf;
+  SmallVector<std::pair<AllocaInst*, AllocaInst*>, 32> perThread;  // private memory and its array
+  AllocaInst* states = nullptr;
+  AllocaInst* blockStates = nullptr;
+  // buildDispatcher
+  Value* width = nullptr;
+  Value* widthWide = nullptr;
+  BasicBlock* ret = nullptr;
+  BasicBlock* init = nullptr;
+  BasicBlock* dispatch = nullptr;
+  PHINode* pending = nullptr;
+  BasicBlock* chunkEnd = nullptr;
+  PHINode* chunkLast = nullptr;
+  Value* base = nullptr;
+  SwitchInst* pick = nullptr;
+  EarlyExit early;
+};
+
+void ThreadLoops::makeEntry() {
   // Built-in reads other than threadIdx.x are constants for one-dimensional blocks.
   for (LoadInst* load : facts.threadYZ) {
     load->replaceAllUsesWith(ConstantInt::get(load->getType(), 0));
     load->eraseFromParent();
   }
-  facts.threadYZ.clear();
 
   // A new entry, run once per block, holds what is the same all through the runner: the
   // addresses of the thread-local built-ins and of __shared__ storage, the arguments, and
   // what is computed from them alone. Kept out of the thread loops, such values need no
   // per-thread slots, and the vectoriser sees them as the scalars they are.
-  BasicBlock* oldEntry = &f.getEntryBlock();
-  BasicBlock* head = BasicBlock::Create(ctx, "lanes.entry", &f, oldEntry);
-  BranchInst* headEnd = BranchInst::Create(oldEntry, head);
+  oldEntry = &f.getEntryBlock();
+  head = BasicBlock::Create(ctx, "lanes.entry", &f, oldEntry);
+  headEnd = BranchInst::Create(oldEntry, head);
   hoistInvariants(f, head, headEnd, facts);
 
   markGlobalIndex(facts);
+}
 
-  SmallVector<Cut, 16> cuts;
+void ThreadLoops::planPieces() {
   isolateBarriers(facts, cuts);
   cutUniformLoops(f, facts, cuts);
   // A fresh block after each cut is where a waiting thread resumes.
-  DenseMap<BasicBlock*, BasicBlock*> resume;
   for (Cut& c : cuts) resume[c.block] = SplitEdge(c.block, c.block->getSingleSuccessor());
-  DenseMap<BasicBlock*, Cut*> cutOf;
   for (Cut& c : cuts) cutOf[c.block] = &c;
 
-  SmallPtrSet<AllocaInst*, 16> slots;
-  demoteAcrossCuts(f, cutOf, head, facts, slots);
-  SmallVector<BasicBlock*, 64> original;
-  SmallPtrSet<BasicBlock*, 32> originalSet;
+  demoteAcrossCuts(f, cuts, cutOf, head, facts, threadX, uniformSlots, slots);
   for (BasicBlock& bb : f) {
     if (&bb == head) continue;
     original.push_back(&bb);
@@ -505,22 +614,14 @@ void formThreadLoops(Function& f, Facts& facts) {
 
   DenseMap<BasicBlock*, uint32_t> rank;
   orderBlocks(f, rank);
-  const uint32_t entryState = rank[oldEntry];
+  entryState = rank[oldEntry];
   for (Cut& c : cuts) c.state = rank[c.block] + (c.barrier ? kBarrierBase : 0);
 
-  const bool chunked = !cuts.empty();
-  const bool barriers = any_of(cuts, [](const Cut& c) { return c.barrier; });
+  chunked = !cuts.empty();
+  barriers = any_of(cuts, [](const Cut& c) { return c.barrier; });
 
   // One piece of code per state: the entry and each cut; its blocks are those reachable
   // from its start without passing a cut.
-  struct Piece {
-    uint32_t state;
-    BasicBlock* start;
-    SmallVector<BasicBlock*, 32> blocks;
-    SmallPtrSet<BasicBlock*, 32> inPiece;
-    SmallVector<LoadInst*, 8> preloads;
-  };
-  SmallVector<Piece, 16> pieces;
   pieces.push_back({entryState, oldEntry, {}, {}, {}});
   for (Cut& c : cuts) pieces.push_back({c.state, resume[c.block], {}, {}, {}});
   for (Piece& p : pieces) {
@@ -539,7 +640,7 @@ void formThreadLoops(Function& f, Facts& facts) {
     for (BasicBlock* x : p.blocks)
       for (Instruction& i : *x)
         if (auto* store = dyn_cast<StoreInst>(&i);
-            store != nullptr && facts.uniformSlots.count(store->getPointerOperand()) != 0)
+            store != nullptr && uniformSlots.count(store->getPointerOperand()) != 0)
           storesOf[store->getPointerOperand()].push_back(store);
     auto reachedBy = [&](Instruction* from, Instruction* to) {
       if (from->getParent() == to->getParent() && from->comesBefore(to)) return true;
@@ -556,28 +657,14 @@ void formThreadLoops(Function& f, Facts& facts) {
     for (BasicBlock* x : p.blocks)
       for (Instruction& i : *x)
         if (auto* load = dyn_cast<LoadInst>(&i);
-            load != nullptr && facts.uniformSlots.count(load->getPointerOperand()) != 0 &&
+            load != nullptr && uniformSlots.count(load->getPointerOperand()) != 0 &&
             none_of(storesOf.lookup(load->getPointerOperand()),
                     [&](Instruction* st) { return reachedBy(st, load); }))
           p.preloads.push_back(load);
   }
+}
 
-  // How each carried value is kept. A uniform one of a plain type, stored at most once by
-  // any piece, is one value for the lanes running together; the threads that store it
-  // all store the same, and the thread loop hands it out as a reduction. A lane slot
-  // holds what differs between threads (and a uniform value some piece reads after
-  // storing it).
-  struct Carried {
-    AllocaInst* slot;
-    Type* type;
-    AllocaInst* lanes = nullptr;       // [chunk x type]: one per lane of the running chunk
-    AllocaInst* blockLanes = nullptr;  // [kMaxThreads x type]: kept while the block waits at a barrier
-    AllocaInst* here = nullptr;        // the uniform value for the running chunk
-    AllocaInst* blockHere = nullptr;   // [kMaxThreads / chunk x type]: kept per chunk at a barrier
-    Type* bits = nullptr;              // the integer the reduction carries it as
-  };
-  SmallVector<Carried, 16> carried;
-  DenseMap<const Value*, Carried*> carriedOf;
+void ThreadLoops::planStorage() {
   // The kernel's private memory, before the arrays below join it in the entry.
   SmallVector<AllocaInst*, 32> privateMemory;
   for (BasicBlock* x : {head, oldEntry})
@@ -585,7 +672,7 @@ void formThreadLoops(Function& f, Facts& facts) {
       if (auto* alloca = dyn_cast<AllocaInst>(&i); alloca != nullptr && slots.count(alloca) == 0)
         privateMemory.push_back(alloca);
   headEnd->eraseFromParent();
-  IRBuilder<> b(head);
+  b.SetInsertPoint(head);
   if (chunked) {
     const DataLayout& layout = f.getParent()->getDataLayout();
     for (Instruction& i : *head)
@@ -618,7 +705,7 @@ void formThreadLoops(Function& f, Facts& facts) {
     };
     for (Carried& c : carried) {
       const bool waits = barriers && liveAtBarrier(c.slot);
-      bool scalar = facts.uniformSlots.count(c.slot) != 0 &&
+      bool scalar = uniformSlots.count(c.slot) != 0 &&
                     (c.type->isIntegerTy() || c.type->isFloatingPointTy() || c.type->isPointerTy());
       bool lanes = !scalar;
       for (Piece& p : pieces) {
@@ -660,7 +747,6 @@ void formThreadLoops(Function& f, Facts& facts) {
                [&](LoadInst* load) { return carriedOf[load->getPointerOperand()]->here == nullptr; });
   }
 
-  SmallVector<std::pair<AllocaInst*, AllocaInst*>, 32> perThread;
   for (AllocaInst* alloca : privateMemory) {
     // Private memory: an array with one element per thread of the block. Out of the block
     // that is about to be copied; replaced by array slots in the copies.
@@ -679,8 +765,6 @@ void formThreadLoops(Function& f, Facts& facts) {
       if (auto* marker = dyn_cast<IntrinsicInst>(u); marker != nullptr && marker->isLifetimeStartOrEnd())
         marker->eraseFromParent();
   b.SetInsertPoint(head);
-  AllocaInst* states = nullptr;
-  AllocaInst* blockStates = nullptr;
   if (chunked) {
     states = b.CreateAlloca(ArrayType::get(i32, together), nullptr, "lanes.state");
     states->setAlignment(Align(64));
@@ -689,13 +773,16 @@ void formThreadLoops(Function& f, Facts& facts) {
       blockStates->setAlignment(Align(64));
     }
   }
-  Value* width = f.getArg(1);
-  Value* widthWide = b.CreateZExt(width, i64, "lanes.width");
-  BasicBlock* ret = BasicBlock::Create(ctx, "lanes.return", &f);
+}
+
+void ThreadLoops::buildDispatcher() {
+  width = f.getArg(1);
+  widthWide = b.CreateZExt(width, i64, "lanes.width");
+  ret = BasicBlock::Create(ctx, "lanes.return", &f);
   ReturnInst::Create(ctx, ConstantInt::get(i32, 1), ret);
-  BasicBlock* init = BasicBlock::Create(ctx, "lanes.init", &f);
+  init = BasicBlock::Create(ctx, "lanes.init", &f);
   b.CreateCondBr(b.CreateICmpEQ(width, ConstantInt::get(i32, 0)), ret, init);
-  BasicBlock* dispatch = BasicBlock::Create(ctx, "lanes.dispatch", &f);
+  dispatch = BasicBlock::Create(ctx, "lanes.dispatch", &f);
 
   // A loop over the lanes of a chunk, [0, together), that the vectoriser is asked to turn
   // into whole vectors; `body` fills it given the lane.
@@ -723,10 +810,6 @@ void formThreadLoops(Function& f, Facts& facts) {
   // The chunked dispatcher. Lanes run chunk threads at a time; a chunk runs until each of
   // its threads has finished or waits at a barrier. When all chunks have, the barrier
   // they wait at (the analysis has shown it is one) is released and the chunks run again.
-  PHINode* pending = nullptr;
-  BasicBlock* chunkEnd = nullptr;
-  PHINode* chunkLast = nullptr;
-  Value* base = nullptr;
   if (chunked) {
     b.SetInsertPoint(init);
     BasicBlock* top = BasicBlock::Create(ctx, "lanes.round", &f);
@@ -821,345 +904,344 @@ void formThreadLoops(Function& f, Facts& facts) {
     pending->addIncoming(ConstantInt::get(i32, entryState), init);
   }
   b.SetInsertPoint(dispatch);
-  SwitchInst* pick = b.CreateSwitch(pending, chunked ? chunkEnd : ret);
+  pick = b.CreateSwitch(pending, chunked ? chunkEnd : ret);
   if (chunked) chunkLast->addIncoming(pending, dispatch);
 
-  SmallPtrSet<LoadInst*, 8> threadX(facts.threadX.begin(), facts.threadX.end());
   // Only where nothing waits: a thread that returned early must still not be counted at a
   // barrier, and the states would have to say so.
-  EarlyExit early;
   if (!chunked && width->getType() == i32) {
-    early = findEarlyExit(oldEntry, head, facts);
+    early = findEarlyExit(oldEntry, head, threadX);
     if (early.test != nullptr && !early.test->getOperand(0)->getType()->isIntegerTy(32)) early = EarlyExit();
   }
+}
 
-  for (Piece& piece : pieces) {
-    const uint32_t state = piece.state;
-    BasicBlock* start = piece.start;
-    const auto& blocks = piece.blocks;
-    const auto& inPiece = piece.inPiece;
-    const std::string tag = ".s" + std::to_string(state);
-    BasicBlock* pre = BasicBlock::Create(ctx, "lanes.pre" + tag, &f);
-    BasicBlock* loopHead = BasicBlock::Create(ctx, "lanes.loop" + tag, &f);
-    BasicBlock* latch = BasicBlock::Create(ctx, "lanes.latch" + tag, &f);
-    BasicBlock* after = BasicBlock::Create(ctx, "lanes.after" + tag, &f);
-    pick->addCase(ConstantInt::get(cast<IntegerType>(i32), state), pre);
+void ThreadLoops::buildThreadLoop(Piece& piece) {
+  const uint32_t state = piece.state;
+  BasicBlock* start = piece.start;
+  const auto& blocks = piece.blocks;
+  const auto& inPiece = piece.inPiece;
+  const std::string tag = ".s" + std::to_string(state);
+  BasicBlock* pre = BasicBlock::Create(ctx, "lanes.pre" + tag, &f);
+  BasicBlock* loopHead = BasicBlock::Create(ctx, "lanes.loop" + tag, &f);
+  BasicBlock* latch = BasicBlock::Create(ctx, "lanes.latch" + tag, &f);
+  BasicBlock* after = BasicBlock::Create(ctx, "lanes.after" + tag, &f);
+  pick->addCase(ConstantInt::get(cast<IntegerType>(i32), state), pre);
 
-    BasicBlock* into = pre;
-    DenseMap<LoadInst*, Value*> preloaded;
-    b.SetInsertPoint(pre);
-    for (LoadInst* load : piece.preloads)
-      preloaded[load] = b.CreateLoad(load->getType(), carriedOf[load->getPointerOperand()]->here,
-                                     load->getName() + ".block");
-    Value* runTo = chunked ? b.getInt32(together) : width;
-    if (early.test != nullptr) {
-      // The threads that go on are 0 .. (bound - base) - 1 of the block's, in 64 bits so
-      // that no bound or base can wrap it.
-      Value* end = early.isSigned ? b.CreateSExt(early.bound, i64) : b.CreateZExt(early.bound, i64);
-      if (early.inclusive) end = b.CreateAdd(end, b.getInt64(1));
-      Value* count = b.CreateSub(end, b.CreateZExt(early.base, i64));
-      count = b.CreateBinaryIntrinsic(Intrinsic::smin, count, widthWide);
-      count = b.CreateBinaryIntrinsic(Intrinsic::smax, count, b.getInt64(0));
-      // A branch on the way the whole block takes to the exit leaves nobody to run.
-      for (auto& [gate, leave] : early.gates) {
-        Value* leaves = gate->getCondition();
-        if (leave == 1) leaves = b.CreateNot(leaves);
-        count = b.CreateSelect(leaves, b.getInt64(0), count);
-      }
-      runTo = b.CreateTrunc(count, i32, "lanes.going");
-      b.CreateCondBr(b.CreateICmpEQ(runTo, b.getInt32(0)), after, loopHead);
-    } else {
-      b.CreateBr(loopHead);
+  BasicBlock* into = pre;
+  MapVector<LoadInst*, Value*> preloaded;
+  b.SetInsertPoint(pre);
+  for (LoadInst* load : piece.preloads)
+    preloaded[load] =
+        b.CreateLoad(load->getType(), carriedOf[load->getPointerOperand()]->here, load->getName() + ".block");
+  Value* runTo = chunked ? b.getInt32(together) : width;
+  if (early.test != nullptr) {
+    // The threads that go on are 0 .. (bound - base) - 1 of the block's, in 64 bits so
+    // that no bound or base can wrap it.
+    Value* end = early.isSigned ? b.CreateSExt(early.bound, i64) : b.CreateZExt(early.bound, i64);
+    if (early.inclusive) end = b.CreateAdd(end, b.getInt64(1));
+    Value* count = b.CreateSub(end, b.CreateZExt(early.base, i64));
+    count = b.CreateBinaryIntrinsic(Intrinsic::smin, count, widthWide);
+    count = b.CreateBinaryIntrinsic(Intrinsic::smax, count, b.getInt64(0));
+    // A branch on the way the whole block takes to the exit leaves nobody to run.
+    for (auto& [gate, leave] : early.gates) {
+      Value* leaves = gate->getCondition();
+      if (leave == 1) leaves = b.CreateNot(leaves);
+      count = b.CreateSelect(leaves, b.getInt64(0), count);
     }
-
-    b.SetInsertPoint(loopHead);
-    PHINode* lane = b.CreatePHI(i32, 2, chunked ? "lane" : "tid");
-    lane->addIncoming(b.getInt32(0), into);
-    PHINode* lowest = b.CreatePHI(i32, 2, "lowest");
-    lowest->addIncoming(b.getInt32(kDone), into);
-    // The uniform values this piece stores: the largest bits any lane stored, and whether
-    // any lane did.
-    struct Handout {
-      Carried* value;
-      StoreInst* store;  // the piece's one store of it; its copy once the piece is copied
-      PHINode* any;
-      Value* anyOut = nullptr;   // after the lane's turn
-      Value* bitsOut = nullptr;  // after the lane's turn, unless:
-      Value* fixed = nullptr;    // the value, when computed before the thread loop
-    };
-    SmallVector<Handout, 4> handouts;
-    if (chunked)
-      for (BasicBlock* x : blocks)
-        for (Instruction& i : *x)
-          if (auto* st = dyn_cast<StoreInst>(&i)) {
-            Carried* c = carriedOf.lookup(st->getPointerOperand());
-            if (c == nullptr || c->here == nullptr) continue;
-            PHINode* any = b.CreatePHI(b.getInt8Ty(), 2, c->slot->getName() + ".any");
-            any->addIncoming(b.getInt8(0), into);
-            handouts.push_back({c, st, any});
-          }
-    Value* tid = chunked ? b.CreateNUWAdd(base, lane, "tid") : static_cast<Value*>(lane);
-    Value* t = b.CreateZExt(tid, i64, "t");
-    Value* stateSlot = nullptr;
-    LoadInst* mine = nullptr;
-    if (chunked) {
-      stateSlot =
-          b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), b.CreateZExt(lane, i64)});
-      mine = b.CreateLoad(i32, stateSlot, "mine");
-    }
-
-    ValueToValueMapTy map;
-    for (auto& [alloca, array] : perThread)
-      map[alloca] =
-          b.CreateInBoundsGEP(array->getAllocatedType(), array, {b.getInt64(0), t}, alloca->getName());
-    DenseMap<Carried*, Value*> laneSlot;
-    for (Carried& c : carried) {
-      if (c.lanes != nullptr) {
-        Value* gep = b.CreateInBoundsGEP(c.lanes->getAllocatedType(), c.lanes,
-                                         {b.getInt64(0), b.CreateZExt(lane, i64)}, c.slot->getName());
-        map[c.slot] = gep;
-        laneSlot[&c] = gep;
-      } else {
-        map[c.slot] = c.here;
-      }
-    }
-    SmallVector<BasicBlock*, 32> clones;
-    for (BasicBlock* x : blocks) {
-      BasicBlock* copy = CloneBasicBlock(x, map, tag, &f);
-      map[x] = copy;
-      clones.push_back(copy);
-    }
-    if (chunked)
-      b.CreateCondBr(b.CreateICmpEQ(mine, b.getInt32(state)), cast<BasicBlock>(map[start]), latch);
-    else
-      b.CreateBr(cast<BasicBlock>(map[start]));
-    remapInstructionsInBlocks(clones, map);
-    if (early.test != nullptr) {
-      // Every thread the loop runs goes on at each of these branches.
-      for (auto& [gate, leave] : early.gates)
-        cast<BranchInst>(map[gate])->setCondition(b.getInt1(leave == 1));
-      cast<BranchInst>(map[early.branch])->setCondition(b.getInt1(early.goOn));
-      if (auto* copy = cast<Instruction>(map[early.test]); copy->use_empty()) copy->eraseFromParent();
-    }
-    for (auto& [load, value] : preloaded) {
-      auto* copy = cast<Instruction>(map[load]);
-      copy->replaceAllUsesWith(value);
-      copy->eraseFromParent();
-    }
-    for (Handout& h : handouts) h.store = cast<StoreInst>(map[h.store]);
-
-    b.SetInsertPoint(latch);
-    PHINode* reached = b.CreatePHI(i32, 4, "reached");
-    if (chunked) reached->addIncoming(mine, loopHead);
-    DenseMap<uint64_t, BasicBlock*> exitTo;  // keyed by state + 1: kDone is a DenseMap key of its own
-    auto exitBlock = [&](uint32_t to) {
-      BasicBlock*& e = exitTo[uint64_t(to) + 1];
-      if (e == nullptr) {
-        e = BasicBlock::Create(ctx, "lanes.to" + std::to_string(to) + tag, &f, latch);
-        BranchInst::Create(latch, e);
-        reached->addIncoming(ConstantInt::get(i32, to), e);
-      }
-      return e;
-    };
-    for (BasicBlock* copy : clones) {
-      // Phi entries from blocks outside the piece belong to other pieces' copies.
-      for (PHINode& phi : copy->phis())
-        for (unsigned k = phi.getNumIncomingValues(); k-- > 0;)
-          if (originalSet.count(phi.getIncomingBlock(k)) != 0) phi.removeIncomingValue(k, false);
-      Instruction* term = copy->getTerminator();
-      if (isa<ReturnInst>(term)) {
-        BranchInst::Create(exitBlock(kDone), copy);
-        term->eraseFromParent();
-        continue;
-      }
-      for (unsigned k = 0; k < term->getNumSuccessors(); ++k) {
-        BasicBlock* to = term->getSuccessor(k);
-        if (Cut* c = cutOf.lookup(to)) term->setSuccessor(k, exitBlock(c->state));
-      }
-      for (Instruction& i : make_early_inc_range(*copy))
-        if (auto* load = dyn_cast<LoadInst>(&i)) {
-          // The clone of a threadIdx.x read: is it one?
-          for (LoadInst* x : threadX)
-            if (map.lookup(x) == load) {
-              load->replaceAllUsesWith(tid);
-              load->eraseFromParent();
-              break;
-            }
-        }
-    }
-    // Loads from an address the same for every thread, at the start of the piece (so every
-    // thread running it makes them, and at least one does) and before anything of the piece
-    // writes memory other than private slots, are made once before the thread loop: the
-    // vectoriser would otherwise gather one address sixteen times under the piece's mask.
-    // What other threads store later in the piece is no more ordered against them than it
-    // is in the vectorised loop.
-    {
-      auto writesShared = [](Instruction& i) {
-        return i.mayWriteToMemory() &&
-               (!isa<StoreInst>(i) ||
-                !isa<AllocaInst>(getUnderlyingObject(cast<StoreInst>(i).getPointerOperand())));
-      };
-      bool written = false;
-      SmallPtrSet<const Value*, 32> blockWide;
-      for (auto& [load, value] : preloaded) blockWide.insert(value);
-      auto fixed = [&](const Value* v) {
-        if (isa<Constant>(v) || isa<Argument>(v) || blockWide.count(v) != 0) return true;
-        const auto* def = dyn_cast<Instruction>(v);
-        return def != nullptr && def->getParent() == head;
-      };
-      // The piece's straight start: its first block and those it alone leads into.
-      SmallVector<BasicBlock*, 4> straight{cast<BasicBlock>(map[start])};
-      while (auto* br = dyn_cast<BranchInst>(straight.back()->getTerminator())) {
-        if (br->isConditional() || br->getSuccessor(0)->getSinglePredecessor() == nullptr ||
-            is_contained(straight, br->getSuccessor(0)) || !is_contained(clones, br->getSuccessor(0)))
-          break;
-        straight.push_back(br->getSuccessor(0));
-      }
-      Instruction* before = loopHead->getTerminator();
-      for (BasicBlock* first : straight)
-        for (Instruction& i : make_early_inc_range(*first)) {
-          written = written || writesShared(i);
-          if (isa<PHINode>(i) || i.isTerminator() ||
-              !all_of(i.operands(), [&](const Use& op) { return fixed(op.get()); }))
-            continue;
-          const bool pure = !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i);
-          const bool sharedRead = isa<LoadInst>(i) && !cast<LoadInst>(i).isVolatile() && !written;
-          if (!pure && !sharedRead) continue;
-          // Before the thread loop, ahead of everything the loop's head computes.
-          i.moveBefore(chunked ? pre->getTerminator() : before);
-          i.setMetadata(LLVMContext::MD_access_group, nullptr);
-          blockWide.insert(&i);
-        }
-    }
-    // What depends only on the thread and on values fixed for the block moves to the top
-    // of the thread loop, where it runs every turn: its no-wrap flags then hold for the
-    // loop's analysis, which can see that neighbouring threads index neighbouring elements.
-    {
-      SmallPtrSet<const Value*, 16> perThreadOnly{lane, tid, t};
-      Instruction* top = loopHead->getTerminator();
-      for (BasicBlock* copy : clones)
-        for (Instruction& i : make_early_inc_range(*copy)) {
-          if (isa<PHINode>(i) || i.mayReadOrWriteMemory() || i.isTerminator() ||
-              !isSafeToSpeculativelyExecute(&i))
-            continue;
-          bool movable = all_of(i.operands(), [&](const Use& op) {
-            const Value* v = op.get();
-            if (isa<Constant>(v) || isa<Argument>(v) || perThreadOnly.count(v) != 0) return true;
-            const auto* def = dyn_cast<Instruction>(v);
-            return def != nullptr && (def->getParent() == head || (chunked && def->getParent() == pre));
-          });
-          if (!movable) continue;
-          i.moveBefore(top);
-          perThreadOnly.insert(&i);
-        }
-    }
-    // A stored value the lanes need not compute (the next turn of a uniform loop's
-    // counter, say) is computed once before the thread loop; then only whether any lane
-    // stored it is reduced, and the next piece need not wait for a reduction of the value.
-    std::function<bool(Value*)> hoistFixed = [&](Value* v) -> bool {
-      if (isa<Constant>(v) || isa<Argument>(v)) return true;
-      auto* i = dyn_cast<Instruction>(v);
-      if (i == nullptr) return false;
-      if (i->getParent() == head || i->getParent() == pre) return true;
-      if (isa<PHINode>(i) || i->mayReadOrWriteMemory() || !isSafeToSpeculativelyExecute(i) ||
-          (i->getParent() != loopHead && !is_contained(clones, i->getParent())) || i == tid || i == t ||
-          i == lane)
-        return false;
-      if (!all_of(i->operands(), [&](const Use& op) { return hoistFixed(op.get()); })) return false;
-      i->moveBefore(pre->getTerminator());
-      return true;
-    };
-    for (Handout& h : handouts) {
-      Carried& c = *h.value;
-      Value* stored = h.store->getValueOperand();
-      IRBuilder<> at(h.store);
-      const bool fixedValue = hoistFixed(stored);
-      SSAUpdater bitsOf, anyOf;
-      anyOf.Initialize(at.getInt8Ty(), "any");
-      anyOf.AddAvailableValue(loopHead, at.getInt8(0));
-      anyOf.AddAvailableValue(h.store->getParent(), at.getInt8(1));
-      Value* laneAny = anyOf.GetValueInMiddleOfBlock(latch);
-      IRBuilder<> end(latch);
-      if (fixedValue) {
-        h.fixed = stored;
-      } else {
-        bitsOf.Initialize(c.bits, "bits");
-        bitsOf.AddAvailableValue(loopHead, ConstantInt::get(c.bits, 0));
-        bitsOf.AddAvailableValue(h.store->getParent(), toBits(at, stored, c.bits));
-        PHINode* bits = PHINode::Create(c.bits, 2, c.slot->getName() + ".bits", loopHead->getFirstNonPHI());
-        bits->addIncoming(ConstantInt::get(c.bits, 0), into);
-        h.bitsOut = end.CreateBinaryIntrinsic(Intrinsic::umax, bits, bitsOf.GetValueInMiddleOfBlock(latch));
-        bits->addIncoming(h.bitsOut, latch);
-      }
-      // Without a lane slot the store itself goes.
-      if (c.lanes == nullptr) h.store->eraseFromParent();
-      h.anyOut = end.CreateOr(h.any, laneAny);
-      h.any->addIncoming(h.anyOut, latch);
-    }
-    if (chunked) b.CreateStore(reached, stateSlot);
-    Value* low = b.CreateBinaryIntrinsic(Intrinsic::umin, lowest, reached);
-    lowest->addIncoming(low, latch);
-    Value* next = b.CreateAdd(lane, b.getInt32(1), "", /*HasNUW=*/true, /*HasNSW=*/true);
-    lane->addIncoming(next, latch);
-    BranchInst* back = b.CreateCondBr(b.CreateICmpULT(next, runTo), loopHead, after);
-    // Lane slots the piece touches are read once at the top of the thread loop and written
-    // once at its end, whatever path the thread took: no masked memory access is left for
-    // them, and once the loop is a vector the slots can live in registers.
-    if (chunked)
-      for (auto& [c, gep] : laneSlot) {
-        SmallVector<Instruction*, 8> uses;
-        bool plain = true;
-        for (User* u : gep->users()) {
-          if (auto* load = dyn_cast<LoadInst>(u);
-              load != nullptr && load->isSimple() && load->getType() == c->type)
-            uses.push_back(load);
-          else if (auto* st = dyn_cast<StoreInst>(u); st != nullptr && st->isSimple() &&
-                                                      st->getPointerOperand() == gep &&
-                                                      st->getValueOperand()->getType() == c->type)
-            uses.push_back(st);
-          else
-            plain = false;
-        }
-        if (!plain || uses.empty()) continue;
-        const bool writes = any_of(uses, [](Instruction* i) { return isa<StoreInst>(i); });
-        SmallVector<PHINode*, 8> made;
-        SSAUpdater ssa(&made);
-        LoadAndStorePromoter promoter(uses, ssa, c->slot->getName());
-        auto* old = new LoadInst(c->type, gep, c->slot->getName() + ".old", loopHead->getTerminator());
-        ssa.AddAvailableValue(loopHead, old);
-        promoter.run(uses);
-        if (writes) new StoreInst(ssa.GetValueInMiddleOfBlock(latch), gep, back);
-      }
-
-    b.SetInsertPoint(after);
-    if (early.test != nullptr) {
-      PHINode* left = b.CreatePHI(i32, 2, "lanes.left");
-      left->addIncoming(low, latch);
-      left->addIncoming(b.getInt32(kDone), into);
-      low = left;
-    }
-    for (Handout& h : handouts) {
-      Carried& c = *h.value;
-      Value* value = h.fixed != nullptr ? h.fixed : fromBits(b, h.bitsOut, c.type);
-      Value* kept = b.CreateLoad(c.type, c.here);
-      b.CreateStore(b.CreateSelect(b.CreateICmpNE(h.anyOut, b.getInt8(0)), value, kept), c.here);
-    }
-    if (chunked) {
-      b.CreateCondBr(b.CreateICmpUGE(low, b.getInt32(kBarrierBase)), chunkEnd, dispatch);
-      chunkLast->addIncoming(low, after);
-    } else {
-      b.CreateBr(dispatch);
-    }
-    pending->addIncoming(low, after);
-
-    MDNode* group = MDNode::getDistinct(ctx, {});
-    SmallVector<BasicBlock*, 34> all(clones.begin(), clones.end());
-    all.push_back(loopHead);
-    all.push_back(latch);
-    tagAccesses(all, group);
-    markThreadLoop(back, group, !hasCycle(start, inPiece), chunked ? together : 0);
+    runTo = b.CreateTrunc(count, i32, "lanes.going");
+    b.CreateCondBr(b.CreateICmpEQ(runTo, b.getInt32(0)), after, loopHead);
+  } else {
+    b.CreateBr(loopHead);
   }
 
+  b.SetInsertPoint(loopHead);
+  PHINode* lane = b.CreatePHI(i32, 2, chunked ? "lane" : "tid");
+  lane->addIncoming(b.getInt32(0), into);
+  PHINode* lowest = b.CreatePHI(i32, 2, "lowest");
+  lowest->addIncoming(b.getInt32(kDone), into);
+  // The uniform values this piece stores: the largest bits any lane stored, and whether
+  // any lane did.
+  struct Handout {
+    Carried* value;
+    StoreInst* store;  // the piece's one store of it; its copy once the piece is copied
+    PHINode* any;
+    Value* anyOut = nullptr;   // after the lane's turn
+    Value* bitsOut = nullptr;  // after the lane's turn, unless:
+    Value* fixed = nullptr;    // the value, when computed before the thread loop
+  };
+  SmallVector<Handout, 4> handouts;
+  if (chunked)
+    for (BasicBlock* x : blocks)
+      for (Instruction& i : *x)
+        if (auto* st = dyn_cast<StoreInst>(&i)) {
+          Carried* c = carriedOf.lookup(st->getPointerOperand());
+          if (c == nullptr || c->here == nullptr) continue;
+          PHINode* any = b.CreatePHI(b.getInt8Ty(), 2, c->slot->getName() + ".any");
+          any->addIncoming(b.getInt8(0), into);
+          handouts.push_back({c, st, any});
+        }
+  Value* tid = chunked ? b.CreateNUWAdd(base, lane, "tid") : static_cast<Value*>(lane);
+  Value* t = b.CreateZExt(tid, i64, "t");
+  Value* stateSlot = nullptr;
+  LoadInst* mine = nullptr;
+  if (chunked) {
+    stateSlot =
+        b.CreateInBoundsGEP(states->getAllocatedType(), states, {b.getInt64(0), b.CreateZExt(lane, i64)});
+    mine = b.CreateLoad(i32, stateSlot, "mine");
+  }
+
+  ValueToValueMapTy map;
+  for (auto& [alloca, array] : perThread)
+    map[alloca] =
+        b.CreateInBoundsGEP(array->getAllocatedType(), array, {b.getInt64(0), t}, alloca->getName());
+  MapVector<Carried*, Value*> laneSlot;
+  for (Carried& c : carried) {
+    if (c.lanes != nullptr) {
+      Value* gep = b.CreateInBoundsGEP(c.lanes->getAllocatedType(), c.lanes,
+                                       {b.getInt64(0), b.CreateZExt(lane, i64)}, c.slot->getName());
+      map[c.slot] = gep;
+      laneSlot[&c] = gep;
+    } else {
+      map[c.slot] = c.here;
+    }
+  }
+  SmallVector<BasicBlock*, 32> clones;
+  for (BasicBlock* x : blocks) {
+    BasicBlock* copy = CloneBasicBlock(x, map, tag, &f);
+    map[x] = copy;
+    clones.push_back(copy);
+  }
+  if (chunked)
+    b.CreateCondBr(b.CreateICmpEQ(mine, b.getInt32(state)), cast<BasicBlock>(map[start]), latch);
+  else
+    b.CreateBr(cast<BasicBlock>(map[start]));
+  remapInstructionsInBlocks(clones, map);
+  if (early.test != nullptr) {
+    // Every thread the loop runs goes on at each of these branches.
+    for (auto& [gate, leave] : early.gates) cast<BranchInst>(map[gate])->setCondition(b.getInt1(leave == 1));
+    cast<BranchInst>(map[early.branch])->setCondition(b.getInt1(early.goOn));
+    if (auto* copy = cast<Instruction>(map[early.test]); copy->use_empty()) copy->eraseFromParent();
+  }
+  for (auto& [load, value] : preloaded) {
+    auto* copy = cast<Instruction>(map[load]);
+    copy->replaceAllUsesWith(value);
+    copy->eraseFromParent();
+  }
+  for (Handout& h : handouts) h.store = cast<StoreInst>(map[h.store]);
+
+  b.SetInsertPoint(latch);
+  PHINode* reached = b.CreatePHI(i32, 4, "reached");
+  if (chunked) reached->addIncoming(mine, loopHead);
+  DenseMap<uint64_t, BasicBlock*> exitTo;  // keyed by state + 1: kDone is a DenseMap key of its own
+  auto exitBlock = [&](uint32_t to) {
+    BasicBlock*& e = exitTo[uint64_t(to) + 1];
+    if (e == nullptr) {
+      e = BasicBlock::Create(ctx, "lanes.to" + std::to_string(to) + tag, &f, latch);
+      BranchInst::Create(latch, e);
+      reached->addIncoming(ConstantInt::get(i32, to), e);
+    }
+    return e;
+  };
+  for (BasicBlock* copy : clones) {
+    // Phi entries from blocks outside the piece belong to other pieces' copies.
+    for (PHINode& phi : copy->phis())
+      for (unsigned k = phi.getNumIncomingValues(); k-- > 0;)
+        if (originalSet.count(phi.getIncomingBlock(k)) != 0) phi.removeIncomingValue(k, false);
+    Instruction* term = copy->getTerminator();
+    if (isa<ReturnInst>(term)) {
+      BranchInst::Create(exitBlock(kDone), copy);
+      term->eraseFromParent();
+      continue;
+    }
+    for (unsigned k = 0; k < term->getNumSuccessors(); ++k) {
+      BasicBlock* to = term->getSuccessor(k);
+      if (Cut* c = cutOf.lookup(to)) term->setSuccessor(k, exitBlock(c->state));
+    }
+    for (Instruction& i : make_early_inc_range(*copy))
+      if (auto* load = dyn_cast<LoadInst>(&i)) {
+        // The clone of a threadIdx.x read: is it one?
+        for (LoadInst* x : threadX)
+          if (map.lookup(x) == load) {
+            load->replaceAllUsesWith(tid);
+            load->eraseFromParent();
+            break;
+          }
+      }
+  }
+  // Loads from an address the same for every thread, at the start of the piece (so every
+  // thread running it makes them, and at least one does) and before anything of the piece
+  // writes memory other than private slots, are made once before the thread loop: the
+  // vectoriser would otherwise gather one address sixteen times under the piece's mask.
+  // What other threads store later in the piece is no more ordered against them than it
+  // is in the vectorised loop.
+  {
+    auto writesShared = [](Instruction& i) {
+      return i.mayWriteToMemory() &&
+             (!isa<StoreInst>(i) ||
+              !isa<AllocaInst>(getUnderlyingObject(cast<StoreInst>(i).getPointerOperand())));
+    };
+    bool written = false;
+    SmallPtrSet<const Value*, 32> blockWide;
+    for (auto& [load, value] : preloaded) blockWide.insert(value);
+    auto fixed = [&](const Value* v) {
+      if (isa<Constant>(v) || isa<Argument>(v) || blockWide.count(v) != 0) return true;
+      const auto* def = dyn_cast<Instruction>(v);
+      return def != nullptr && def->getParent() == head;
+    };
+    // The piece's straight start: its first block and those it alone leads into.
+    SmallVector<BasicBlock*, 4> straight{cast<BasicBlock>(map[start])};
+    while (auto* br = dyn_cast<BranchInst>(straight.back()->getTerminator())) {
+      if (br->isConditional() || br->getSuccessor(0)->getSinglePredecessor() == nullptr ||
+          is_contained(straight, br->getSuccessor(0)) || !is_contained(clones, br->getSuccessor(0)))
+        break;
+      straight.push_back(br->getSuccessor(0));
+    }
+    Instruction* before = loopHead->getTerminator();
+    for (BasicBlock* first : straight)
+      for (Instruction& i : make_early_inc_range(*first)) {
+        written = written || writesShared(i);
+        if (isa<PHINode>(i) || i.isTerminator() ||
+            !all_of(i.operands(), [&](const Use& op) { return fixed(op.get()); }))
+          continue;
+        const bool pure = !i.mayReadOrWriteMemory() && isSafeToSpeculativelyExecute(&i);
+        const bool sharedRead = isa<LoadInst>(i) && !cast<LoadInst>(i).isVolatile() && !written;
+        if (!pure && !sharedRead) continue;
+        // Before the thread loop, ahead of everything the loop's head computes.
+        i.moveBefore(chunked ? pre->getTerminator() : before);
+        i.setMetadata(LLVMContext::MD_access_group, nullptr);
+        blockWide.insert(&i);
+      }
+  }
+  // What depends only on the thread and on values fixed for the block moves to the top
+  // of the thread loop, where it runs every turn: its no-wrap flags then hold for the
+  // loop's analysis, which can see that neighbouring threads index neighbouring elements.
+  {
+    SmallPtrSet<const Value*, 16> perThreadOnly{lane, tid, t};
+    Instruction* top = loopHead->getTerminator();
+    for (BasicBlock* copy : clones)
+      for (Instruction& i : make_early_inc_range(*copy)) {
+        if (isa<PHINode>(i) || i.mayReadOrWriteMemory() || i.isTerminator() ||
+            !isSafeToSpeculativelyExecute(&i))
+          continue;
+        bool movable = all_of(i.operands(), [&](const Use& op) {
+          const Value* v = op.get();
+          if (isa<Constant>(v) || isa<Argument>(v) || perThreadOnly.count(v) != 0) return true;
+          const auto* def = dyn_cast<Instruction>(v);
+          return def != nullptr && (def->getParent() == head || (chunked && def->getParent() == pre));
+        });
+        if (!movable) continue;
+        i.moveBefore(top);
+        perThreadOnly.insert(&i);
+      }
+  }
+  // A stored value the lanes need not compute (the next turn of a uniform loop's
+  // counter, say) is computed once before the thread loop; then only whether any lane
+  // stored it is reduced, and the next piece need not wait for a reduction of the value.
+  std::function<bool(Value*)> hoistFixed = [&](Value* v) -> bool {
+    if (isa<Constant>(v) || isa<Argument>(v)) return true;
+    auto* i = dyn_cast<Instruction>(v);
+    if (i == nullptr) return false;
+    if (i->getParent() == head || i->getParent() == pre) return true;
+    if (isa<PHINode>(i) || i->mayReadOrWriteMemory() || !isSafeToSpeculativelyExecute(i) ||
+        (i->getParent() != loopHead && !is_contained(clones, i->getParent())) || i == tid || i == t ||
+        i == lane)
+      return false;
+    if (!all_of(i->operands(), [&](const Use& op) { return hoistFixed(op.get()); })) return false;
+    i->moveBefore(pre->getTerminator());
+    return true;
+  };
+  for (Handout& h : handouts) {
+    Carried& c = *h.value;
+    Value* stored = h.store->getValueOperand();
+    IRBuilder<> at(h.store);
+    const bool fixedValue = hoistFixed(stored);
+    SSAUpdater bitsOf, anyOf;
+    anyOf.Initialize(at.getInt8Ty(), "any");
+    anyOf.AddAvailableValue(loopHead, at.getInt8(0));
+    anyOf.AddAvailableValue(h.store->getParent(), at.getInt8(1));
+    Value* laneAny = anyOf.GetValueInMiddleOfBlock(latch);
+    IRBuilder<> end(latch);
+    if (fixedValue) {
+      h.fixed = stored;
+    } else {
+      bitsOf.Initialize(c.bits, "bits");
+      bitsOf.AddAvailableValue(loopHead, ConstantInt::get(c.bits, 0));
+      bitsOf.AddAvailableValue(h.store->getParent(), toBits(at, stored, c.bits));
+      PHINode* bits = PHINode::Create(c.bits, 2, c.slot->getName() + ".bits", loopHead->getFirstNonPHI());
+      bits->addIncoming(ConstantInt::get(c.bits, 0), into);
+      h.bitsOut = end.CreateBinaryIntrinsic(Intrinsic::umax, bits, bitsOf.GetValueInMiddleOfBlock(latch));
+      bits->addIncoming(h.bitsOut, latch);
+    }
+    // Without a lane slot the store itself goes.
+    if (c.lanes == nullptr) h.store->eraseFromParent();
+    h.anyOut = end.CreateOr(h.any, laneAny);
+    h.any->addIncoming(h.anyOut, latch);
+  }
+  if (chunked) b.CreateStore(reached, stateSlot);
+  Value* low = b.CreateBinaryIntrinsic(Intrinsic::umin, lowest, reached);
+  lowest->addIncoming(low, latch);
+  Value* next = b.CreateAdd(lane, b.getInt32(1), "", /*HasNUW=*/true, /*HasNSW=*/true);
+  lane->addIncoming(next, latch);
+  BranchInst* back = b.CreateCondBr(b.CreateICmpULT(next, runTo), loopHead, after);
+  // Lane slots the piece touches are read once at the top of the thread loop and written
+  // once at its end, whatever path the thread took: no masked memory access is left for
+  // them, and once the loop is a vector the slots can live in registers.
+  if (chunked)
+    for (auto& [c, gep] : laneSlot) {
+      SmallVector<Instruction*, 8> uses;
+      bool plain = true;
+      for (User* u : gep->users()) {
+        if (auto* load = dyn_cast<LoadInst>(u);
+            load != nullptr && load->isSimple() && load->getType() == c->type)
+          uses.push_back(load);
+        else if (auto* st = dyn_cast<StoreInst>(u); st != nullptr && st->isSimple() &&
+                                                    st->getPointerOperand() == gep &&
+                                                    st->getValueOperand()->getType() == c->type)
+          uses.push_back(st);
+        else
+          plain = false;
+      }
+      if (!plain || uses.empty()) continue;
+      const bool writes = any_of(uses, [](Instruction* i) { return isa<StoreInst>(i); });
+      SmallVector<PHINode*, 8> made;
+      SSAUpdater ssa(&made);
+      LoadAndStorePromoter promoter(uses, ssa, c->slot->getName());
+      auto* old = new LoadInst(c->type, gep, c->slot->getName() + ".old", loopHead->getTerminator());
+      ssa.AddAvailableValue(loopHead, old);
+      promoter.run(uses);
+      if (writes) new StoreInst(ssa.GetValueInMiddleOfBlock(latch), gep, back);
+    }
+
+  b.SetInsertPoint(after);
+  if (early.test != nullptr) {
+    PHINode* left = b.CreatePHI(i32, 2, "lanes.left");
+    left->addIncoming(low, latch);
+    left->addIncoming(b.getInt32(kDone), into);
+    low = left;
+  }
+  for (Handout& h : handouts) {
+    Carried& c = *h.value;
+    Value* value = h.fixed != nullptr ? h.fixed : fromBits(b, h.bitsOut, c.type);
+    Value* kept = b.CreateLoad(c.type, c.here);
+    b.CreateStore(b.CreateSelect(b.CreateICmpNE(h.anyOut, b.getInt8(0)), value, kept), c.here);
+  }
+  if (chunked) {
+    b.CreateCondBr(b.CreateICmpUGE(low, b.getInt32(kBarrierBase)), chunkEnd, dispatch);
+    chunkLast->addIncoming(low, after);
+  } else {
+    b.CreateBr(dispatch);
+  }
+  pending->addIncoming(low, after);
+
+  MDNode* group = MDNode::getDistinct(ctx, {});
+  SmallVector<BasicBlock*, 34> all(clones.begin(), clones.end());
+  all.push_back(loopHead);
+  all.push_back(latch);
+  tagAccesses(all, group);
+  markThreadLoop(back, group, !hasCycle(start, inPiece), chunked ? together : 0);
+}
+
+void ThreadLoops::removeOriginal() {
   // The thread's own code now lives only in the copies.
   for (BasicBlock* x : original) x->dropAllReferences();
   for (BasicBlock* x : original) x->eraseFromParent();
@@ -1172,5 +1254,59 @@ void formThreadLoops(Function& f, Facts& facts) {
     c.slot->eraseFromParent();
   }
 }
+
+void ThreadLoops::checkPieces() const {
+#if defined(LANES_CHECK_INVARIANTS)
+  auto require = [](bool holds, const char* what) {
+    if (!holds) report_fatal_error(Twine("hostgpu-lanes: after planning the pieces, ") + what);
+  };
+  for (const Cut& c : cuts) {
+    require(c.block->size() == 1 && c.block->getSingleSuccessor() == resume.lookup(c.block),
+            "a cut is not an empty block leading to where its threads go on");
+    require(c.block->phis().empty(), "a cut still has phis");
+  }
+  SmallPtrSet<const BasicBlock*, 32> covered;
+  for (const Piece& p : pieces) {
+    require(!isCut(cutOf, p.start), "a piece starts at a cut");
+    for (BasicBlock* x : p.blocks) {
+      require(originalSet.count(x) != 0, "a piece holds a block that is not the kernel's");
+      require(!isCut(cutOf, x), "a piece holds a cut");
+      covered.insert(x);
+    }
+    for (LoadInst* load : p.preloads)
+      require(uniformSlots.count(load->getPointerOperand()) != 0,
+              "a preload reads a slot that is not uniform");
+  }
+  for (BasicBlock* x : original)
+    require(covered.count(x) != 0 || isCut(cutOf, x), "a block belongs to no piece");
+  for (AllocaInst* slot : slots)
+    for (const User* u : slot->users())
+      require((isa<LoadInst>(u) && cast<LoadInst>(u)->getPointerOperand() == slot) ||
+                  (isa<StoreInst>(u) && cast<StoreInst>(u)->getPointerOperand() == slot),
+              "a slot is used other than by its loads and stores");
+#endif
+}
+
+void ThreadLoops::checkStorage() const {
+#if defined(LANES_CHECK_INVARIANTS)
+  auto require = [](bool holds, const char* what) {
+    if (!holds) report_fatal_error(Twine("hostgpu-lanes: after planning the storage, ") + what);
+  };
+  for (const Carried& c : carried) {
+    require(c.here != nullptr || c.lanes != nullptr, "a carried value has nowhere to live");
+    require(c.blockHere == nullptr || c.here != nullptr, "a value kept per chunk has no value for the chunk");
+    require(c.blockLanes == nullptr || c.lanes != nullptr, "a value kept per thread has no lane slot");
+  }
+  for (const Piece& p : pieces)
+    for (LoadInst* load : p.preloads)
+      require(carriedOf.lookup(load->getPointerOperand())->here != nullptr, "a preload has no value to read");
+  require(!chunked || states != nullptr, "threads in chunks have no states");
+  require(!barriers || blockStates != nullptr, "a block that waits has no states to keep");
+#endif
+}
+
+}  // namespace
+
+void formThreadLoops(Function& f, const Facts& facts) { ThreadLoops(f, facts).run(); }
 
 }  // namespace lanes

@@ -1,12 +1,6 @@
 // Kernels as people porting CUDA code write them, including the shapes that once made the
 // lanes compute wrong bits, crash or hang. Each thread writes out[2 * i] and may write
 // out[2 * i + 1], i its index in the grid; counts holds the small integers below.
-// The lanes pass asks for vectorisation of loops the vectoriser cannot always give (a call
-// that stays, an 8 KB private array); until the pass stops asking there, the warning must not
-// fail the build of valid kernels.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpass-failed"
-#endif
 
 #include "tests/unit/lanes_ports_kernels.h"
 
@@ -325,49 +319,24 @@ __global__ void barrierVotes(const float* in, const int*, float* out, int) {
 }
 
 template <auto Kernel>
-__global__ void held(const float* in, const int* counts, float* out, int n) {
-  holdToFibers();
-  Kernel(in, counts, out, n);
-}
-
-template <auto Kernel, bool Held>
 hostgpu::Path launch(dim3 grid, dim3 block, const float* in, const int* counts, float* out, int n) {
-  if constexpr (Held)
-    launchKernel<held<Kernel>>(grid, block, in, counts, out, n);
-  else
-    launchKernel<Kernel>(grid, block, in, counts, out, n);
+  launchKernel<Kernel>(grid, block, in, counts, out, n);
   cudaDeviceSynchronize();
   return hostgpu::lastLaunchPath();
 }
 
-[[maybe_unused]] __global__ void heldBigParameter(BigParameter big, float* out) {
-  holdToFibers();
-  bigParameter(big, out);
-}
-
-template <auto, bool Held>
+template <auto>
 hostgpu::Path launchBigParameter(dim3 grid, dim3 block, const float*, const int*, float* out, int) {
   BigParameter big;
   for (int q = 0; q < kBigParameter; ++q) big.v[q] = bigParameterValue(q);
-  if constexpr (Held)
-    launchKernel<heldBigParameter>(grid, block, big, out);
-  else
-    launchKernel<bigParameter>(grid, block, big, out);
+  launchKernel<bigParameter>(grid, block, big, out);
   cudaDeviceSynchronize();
   return hostgpu::lastLaunchPath();
 }
 
-[[maybe_unused]] __global__ void heldGuardedByParameter(float* out, unsigned which) {
-  holdToFibers();
-  guardedByParameter(out, which);
-}
-
-template <auto, bool Held>
+template <auto>
 hostgpu::Path launchGuardedByParameter(dim3 grid, dim3 block, const float*, const int*, float* out, int) {
-  if constexpr (Held)
-    launchKernel<heldGuardedByParameter>(grid, block, out, ~0u);
-  else
-    launchKernel<guardedByParameter>(grid, block, out, ~0u);
+  launchKernel<guardedByParameter>(grid, block, out, ~0u);
   cudaDeviceSynchronize();
   return hostgpu::lastLaunchPath();
 }
@@ -375,7 +344,7 @@ hostgpu::Path launchGuardedByParameter(dim3 grid, dim3 block, const float*, cons
 }  // namespace
 
 #define PORT(kernel, launcher) \
-  { #kernel, launcher < kernel, wrongOnLanes(#kernel) != nullptr> }
+  { #kernel, launcher<kernel> }
 const PortLauncher kPortLaunchers[] = {
     PORT(swapLoop, launch),
     PORT(scanPingPong, launch),

@@ -4,8 +4,6 @@
 
 #include <gpu_launch.h>
 
-#include <string_view>
-
 using PortLaunch = hostgpu::Path (*)(dim3 grid, dim3 block, const float* in, const int* counts, float* out,
                                      int n);
 struct PortLauncher {
@@ -25,34 +23,3 @@ struct BigParameter {
   float v[kBigParameter];
 };
 inline float bigParameterValue(int q) { return static_cast<float>(q % 97) * 0.5f - 3.0f; }
-
-// Kernels the lanes pass of this tree still gets wrong (wrong bits, a crash, a hang, or a
-// compiler failure), and how. They are held to the fibers: launched through a call the pass
-// cannot see into, which it refuses, and the test skips their lanes runs. Take a kernel off
-// once the pass runs it right or refuses it itself.
-struct WrongOnLanes {
-  std::string_view name, how;
-};
-constexpr WrongOnLanes kWrongOnLanes[] = {
-    {"swapLoop", "wrong bits at every shape: the swap's copies are lost round the loop"},
-    {"scanPingPong", "wrong bits at every width above 1: the buffers' pointers are lost in the swap"},
-    {"waveEquation", "wrong bits at every shape: prev = cur; cur = next loses a copy"},
-    {"innerLoopSomeThreads", "never finishes: the outer counter runs ahead of some threads"},
-    {"tiledGuardedSum", "wrong bits where the last block is partly past the bound"},
-    {"doubleBufferedTiles", "wrong bits where the last block is partly past the bound"},
-    {"calleeReadsThreadIdx", "wrong bits: the callee kept out of line sees threadIdx 0"},
-    {"recursionReadsThreadIdx", "wrong bits: the recursive callee sees threadIdx 0"},
-    {"calleeWritesGlobal", "wrong bits: the variable the callee writes is read before the call"},
-    {"guardedByParameter", "SIGSEGV: the guarded load is moved out of its guard"},
-    {"bigPrivateArray", "SIGSEGV: 8 KB of private memory per thread overflows the worker's stack"},
-    {"bigPrivateAcrossBarrier", "SIGSEGV: 8 KB of private memory per thread overflows the worker's stack"},
-    {"bigParameter", "SIGSEGV: an 8 KB parameter overflows the worker's stack"},
-};
-constexpr const WrongOnLanes* wrongOnLanes(std::string_view name) {
-  for (const WrongOnLanes& w : kWrongOnLanes)
-    if (!name.empty() && w.name == name) return &w;
-  return nullptr;
-}
-
-// Defined in the test, out of the pass's sight: what holds a kernel to the fibers.
-void holdToFibers();

@@ -514,8 +514,6 @@ TEST_P(LanesPorts, FibersMatchTheReferenceAndLanesMatchTheFibersBitForBit) {
   for (uint32_t path : fibers.paths) EXPECT_NE(path, static_cast<uint32_t>(hostgpu::Path::lanes));
   expectSameBits(fibers, want, "fibers against the reference");
   if (!lanesBuild()) return;
-  if (const WrongOnLanes* known = wrongOnLanes(name))
-    GTEST_SKIP() << "held to the fibers, wrong on the lanes of this pass: " << known->how;
   for (const char* isa : {"portable", "avx2", "avx512"}) {
     const ChildRun lanes = runChild(name, {"HOSTGPU_BARRIERS=auto", std::string("VELMORA_ISA=") + isa});
     expectSameBits(lanes, fibers.outs, std::string("lanes (") + isa + ") against the fibers");
@@ -535,8 +533,6 @@ INSTANTIATE_TEST_SUITE_P(Kernels, LanesPorts, ::testing::ValuesIn(portNames()),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
-
-void holdToFibers() {}
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--run-port") == 0) {
