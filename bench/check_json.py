@@ -75,10 +75,15 @@ if runtime == "host":
 peer = report["peer"]
 if {row["kind"] for row in peer} != {"nbody-tiled", "swarm-kernel"}:
     sys.exit(f"peer rows {[row['kind'] for row in peer]}, expected nbody-tiled and swarm-kernel")
+ours_ran = {row["kind"] for row in report["rows"] if "error" not in row}
 for row in peer:
     if "error" in row:
         if "\n" in row["error"] or not row["error"]:
             sys.exit(f"peer {row['kind']}: the error is not one line: {row['error']!r}")
+        continue
+    if runtime == "cuda" and row["kind"] not in ours_ran:
+        # No GPU here: nothing of ours to take floors from or to compare with.
+        positive(row, "median_ms")
         continue
     check_timed(row)
     if not row["max_ulps"] <= PEER_ULPS:
