@@ -344,7 +344,7 @@ hostgpu::Path launchGuardedByParameter(dim3 grid, dim3 block, const float*, cons
 }  // namespace
 
 #define PORT(kernel, launcher) \
-  { #kernel, launcher<kernel> }
+  { #kernel, launcher < kernel> }
 const PortLauncher kPortLaunchers[] = {
     PORT(swapLoop, launch),
     PORT(scanPingPong, launch),
